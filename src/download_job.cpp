@@ -1,0 +1,103 @@
+#include "download_job.hpp"
+
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform.hpp"
+
+std::string make_save_path(std::string_view input) {
+    constexpr std::string_view suffix = ".txt";
+    std::string save_path;
+    save_path.reserve(input.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t found = input.find(suffix, at);
+        save_path.append(input.substr(at, found - at));
+        if (found == std::string_view::npos) return save_path;
+        at = found + suffix.size();
+    }
+}
+
+std::string_view make_filename(std::string_view urlStr, std::string_view separators) {
+    const std::size_t last = urlStr.find_last_of(separators);
+    return last == std::string_view::npos ? urlStr : urlStr.substr(last + 1);
+}
+
+std::string make_downname(std::string_view save_path, std::string_view filename) {
+    std::string downname;
+    downname.reserve(save_path.size() + 1 + filename.size());
+    return downname.append(save_path).append("/").append(filename);
+}
+
+std::string make_downloader_path(std::string_view work_path, std::string_view downloader_name) {
+    return make_downname(work_path, downloader_name);
+}
+
+std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname) {
+    return {"--continue", "--tries=0", std::string(urlStr),
+            std::string("--output-document=").append(downname)};
+}
+
+std::string check_url(std::string_view urlStr) {
+    // The downloader reads an argument that begins with "-" as one of its options.
+    if (!urlStr.empty() && urlStr.front() == '-') return "refused: the URL begins with \"-\"";
+    if (urlStr.find('\0') != std::string_view::npos) return "refused: the URL holds a NUL character";
+    return "";
+}
+
+std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
+                         std::size_t line) {
+    const std::hash<std::string_view> hash;
+    const std::size_t url_hash = hash(urlStr);
+    const auto [it, added] =
+        claims.by_output.try_emplace(hash(downname), output_claims::claim{line, url_hash});
+    return added || it->second.url_hash == url_hash ? 0 : it->second.line;
+}
+
+namespace {
+
+job_outcome failed(std::string problem) { return {false, std::move(problem), 0}; }
+
+}  // namespace
+
+job_outcome run_download_job(const std::string& input, const std::string& work_path,
+                             const download_entry& entry, std::size_t line, output_claims& claims) {
+    const std::string save_path = make_save_path(input);
+    const std::string downname =
+        make_downname(save_path, make_filename(entry.urlStr, platform::path_separators));
+
+    if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
+    // A blank line asks for nothing, so it writes to nobody's file.
+    if (!entry.urlStr.empty()) {
+        if (const std::size_t owner = claim_output(claims, downname, entry.urlStr, line); owner != 0)
+            return failed("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
+                          downname + "'");
+    }
+
+    if (!platform::path_exists(save_path)) {
+        try {
+            platform::create_directories(save_path);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error("cannot create the output folder '" + save_path +
+                                     "': " + e.code().message());
+        }
+    }
+
+    const std::string program = make_downloader_path(work_path, platform::downloader_name);
+    const platform::process_result result =
+        platform::run_process(program, make_downloader_args(entry.urlStr, downname));
+    using kind = platform::process_result::kind;
+    switch (result.how) {
+        case kind::exited:
+            if (result.code == 0) return {};
+            return failed("the downloader exited with status " + std::to_string(result.code));
+        case kind::killed:
+            return failed("the downloader was killed by " + platform::describe_signal(result.code));
+        case kind::not_started:
+            return failed("the downloader could not be started: " + program + ": " +
+                          std::generic_category().message(result.code));
+        case kind::interrupted:
+            break;
+    }
+    return {false, "", result.code};
+}

@@ -1,0 +1,53 @@
+// One entry's download: where its file goes, and the downloader run that fetches it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "download_list.hpp"
+
+// The output folder: the list path with every ".txt" in it removed.
+std::string make_save_path(std::string_view input);
+
+// The output file's name: the URL after its last separator.
+std::string_view make_filename(std::string_view urlStr, std::string_view separators);
+
+// The output path handed to the downloader.
+std::string make_downname(std::string_view save_path, std::string_view filename);
+
+std::string make_downloader_path(std::string_view work_path, std::string_view downloader_name);
+
+// The downloader's arguments after its own path.
+std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname);
+
+// Why a URL must not reach the downloader, or "" when it may.
+std::string check_url(std::string_view urlStr);
+
+// The output paths that entries of this run write to, kept as hashes.
+struct output_claims {
+    struct claim {
+        std::size_t line;
+        std::size_t url_hash;
+    };
+    std::unordered_map<std::size_t, claim> by_output;
+};
+
+// Claims `downname` for `line`. Returns the earlier line that writes the same
+// output from another URL (the claim then fails), or 0.
+std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
+                         std::size_t line);
+
+struct job_outcome {
+    bool ok = true;       // false: the download failed or was refused
+    std::string problem;  // why, when it is not ok
+    int stop_signal = 0;  // the run was asked to stop during the job
+};
+
+// Fetches one entry: makes the output folder if nothing stands at its path, runs
+// the downloader and waits for it. `line` is the entry's line in the list.
+// Throws std::runtime_error when the output folder cannot be created.
+job_outcome run_download_job(const std::string& input, const std::string& work_path,
+                             const download_entry& entry, std::size_t line, output_claims& claims);

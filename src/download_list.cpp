@@ -1,0 +1,186 @@
+#include "download_list.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x0085:  // next line
+        case 0x00A0:  // no-break space
+        case 0x1680:
+        case 0x2028:  // line separator
+        case 0x2029:  // paragraph separator
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || (c >= 0x2000 && c <= 0x200A);
+    }
+}
+
+namespace {
+
+constexpr char32_t not_a_character = 0xFFFFFFFF;
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes the character that starts `text`, giving its length in `size`.
+// A byte that starts no valid character comes back as not_a_character, size 1.
+char32_t decode_first(std::string_view text, std::size_t& size) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    size = 1;
+    if (lead < 0x80) return lead;
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1Fu, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0Fu, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07u, least = 0x10000;
+    } else {
+        return not_a_character;
+    }
+    if (text.size() < length) return not_a_character;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!is_continuation(byte)) return not_a_character;
+        c = (c << 6) | (byte & 0x3Fu);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return not_a_character;
+    size = length;
+    return c;
+}
+
+// The length of the white-space character that `text` starts with, or 0.
+std::size_t leading_white_space(std::string_view text) {
+    std::size_t size = 0;
+    return is_white_space(decode_first(text, size)) ? size : 0;
+}
+
+// The length of the white-space character that `text` ends with, or 0.
+std::size_t trailing_white_space(std::string_view text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && is_continuation(static_cast<unsigned char>(text[start])))
+        --start;
+    std::size_t size = 0;
+    const char32_t c = decode_first(text.substr(start), size);
+    return size == text.size() - start && is_white_space(c) ? size : 0;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t size = leading_white_space(text);
+        if (size == 0) break;
+        text.remove_prefix(size);
+    }
+    while (!text.empty()) {
+        const std::size_t size = trailing_white_space(text);
+        if (size == 0) break;
+        text.remove_suffix(size);
+    }
+    return text;
+}
+
+}  // namespace
+
+download_entry parse_line(std::string_view line) {
+    const std::string_view text = trim(line);
+    const std::size_t first_tab = text.find('\t');
+    if (first_tab == std::string_view::npos) return {std::string(text), std::string(text)};
+    return {std::string(text.substr(0, first_tab)), std::string(text.substr(text.rfind('\t') + 1))};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // ASCII, the common case, eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080u) != 0) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t size = 0;
+        if (decode_first(text.substr(i), size) == not_a_character) return false;
+        i += size;
+    }
+    return true;
+}
+
+std::size_t line_reader::find_lf(std::size_t from) const {
+    const char* const data = buffer_.get();
+    const void* lf = std::memchr(data + from, '\n', end_ - from);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : end_;
+}
+
+bool line_reader::fill() {
+    std::clearerr(file_);
+    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size, file_);
+    if (got == 0 && std::ferror(file_)) throw std::system_error(errno, std::generic_category());
+    begin_ = 0;
+    end_ = got;
+    next_lf_ = find_lf(0);
+    return got > 0;
+}
+
+bool line_reader::next(std::string& line) {
+    line.clear();
+    bool has_text = false;
+    for (;;) {
+        if (begin_ == end_ && !fill()) return has_text;
+        if (after_cr_) {
+            after_cr_ = false;
+            if (buffer_[begin_] == '\n') {
+                ++begin_;
+                continue;
+            }
+        }
+        const char* const data = buffer_.get();
+        if (next_lf_ < begin_) next_lf_ = find_lf(begin_);
+        const void* cr = std::memchr(data + begin_, '\r', next_lf_ - begin_);
+        const std::size_t stop =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf_;
+        line.append(data + begin_, stop - begin_);
+        if (stop == end_) {
+            has_text = has_text || stop > begin_;
+            begin_ = end_;
+            continue;
+        }
+        after_cr_ = data[stop] == '\r';
+        begin_ = stop + 1;
+        return true;
+    }
+}
+
+decode_error::decode_error(std::size_t line_number, const std::string& encoding)
+    : std::runtime_error("line " + std::to_string(line_number) + " does not decode as " + encoding),
+      line(line_number) {}
+
+download_list::download_list(const std::string& path, platform::text_encoding encoding)
+    : file_(platform::open_for_reading(path)), reader_(file_.get()), encoding_(std::move(encoding)) {}
+
+bool download_list::next(download_entry& entry) {
+    if (!reader_.next(line_)) return false;
+    ++line_number_;
+    if (encoding_.utf8) {
+        if (!is_valid_utf8(line_)) throw decode_error(line_number_, encoding_.name);
+        entry = parse_line(line_);
+        return true;
+    }
+    if (!platform::decode_to_utf8(encoding_, line_)) throw decode_error(line_number_, encoding_.name);
+    entry = parse_line(line_);
+    platform::utf8_to_native(encoding_, entry.id);
+    platform::utf8_to_native(encoding_, entry.urlStr);
+    return true;
+}

@@ -1,0 +1,80 @@
+// The download list: a text file of one entry per line, each line an identifier
+// and a URL separated by tabs.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform.hpp"
+
+struct download_entry {
+    std::string id;      // the first field of the trimmed line
+    std::string urlStr;  // the last field of the trimmed line
+};
+
+// Unicode white space as the list trims it.
+bool is_white_space(char32_t c);
+
+// Turns one decoded (UTF-8) line, with or without its line end, into an entry.
+download_entry parse_line(std::string_view line);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Reads lines that end in LF, CR LF or a lone CR through a buffer, taking more
+// of the file only when the lines read so far are used up.
+class line_reader {
+public:
+    explicit line_reader(std::FILE* file) : file_(file) {}
+
+    // The next line without its line end; false at the end of the file. A line
+    // end at the very end opens no further line. Throws std::system_error.
+    bool next(std::string& line);
+
+private:
+    bool fill();
+    std::size_t find_lf(std::size_t from) const;
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(buffer_size);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::size_t next_lf_ = 0;  // the first LF at or after begin_, or end_; stale once begin_ passes it
+    bool after_cr_ = false;    // the last line ended in CR, so a leading LF belongs to it
+
+    static constexpr std::size_t buffer_size = 64 * 1024;
+};
+
+// A line whose text does not decode in the list's encoding.
+struct decode_error : std::runtime_error {
+    decode_error(std::size_t line, const std::string& encoding);
+    std::size_t line;
+};
+
+// A list open for reading, from the first entry to the end of the run.
+class download_list {
+public:
+    // Throws std::system_error when the list cannot be opened.
+    download_list(const std::string& path, platform::text_encoding encoding);
+
+    // Reads the next entry; false at the end of the list. Throws decode_error,
+    // and std::system_error when the list cannot be read.
+    bool next(download_entry& entry);
+
+    // The number of the line that the last entry came from, counting from 1.
+    std::size_t line_number() const { return line_number_; }
+
+private:
+    struct closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, closer> file_;
+    line_reader reader_;
+    platform::text_encoding encoding_;
+    std::string line_;
+    std::size_t line_number_ = 0;
+};

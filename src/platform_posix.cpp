@@ -1,0 +1,271 @@
+#include "platform.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+const char* const downloader_name = "wget";
+const char* const path_separators = "/";
+
+namespace {
+
+std::system_error system_error(int error, const std::string& what) {
+    return std::system_error(error, std::generic_category(), what);
+}
+
+volatile std::sig_atomic_t received_signal = 0;
+std::atomic<pid_t> running_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int signal) {
+    received_signal = signal;
+    const pid_t child = running_child.load();
+    if (child > 0) {
+        const int saved = errno;
+        kill(child, signal);
+        errno = saved;
+    }
+}
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : stop_signals) sigaddset(&set, signal);
+    return set;
+}
+
+// Keeps the stop signals from being handled while it lives, so that the
+// handler never sees a child that is half started or already reaped.
+class signals_blocked {
+public:
+    signals_blocked() {
+        const sigset_t set = stop_signal_set();
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+    const sigset_t& previous() const { return previous_; }
+
+private:
+    sigset_t previous_;
+};
+
+// A converter between two encodings, opened on first use and kept for the run.
+class converter {
+public:
+    converter(const std::string& to, const std::string& from)
+        : handle_(iconv_open(to.c_str(), from.c_str())) {}
+    ~converter() {
+        if (handle_ != invalid()) iconv_close(handle_);
+    }
+    converter(const converter&) = delete;
+    converter& operator=(const converter&) = delete;
+
+    // Converts all of `text`; false on an invalid or incomplete sequence.
+    bool convert(std::string& text) const {
+        if (handle_ == invalid()) return false;
+        iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        std::string out(text.size() * 2 + 16, '\0');
+        char* in_ptr = text.data();
+        std::size_t in_left = text.size();
+        char* out_ptr = out.data();
+        std::size_t out_left = out.size();
+        while (in_left > 0) {
+            if (iconv(handle_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1))
+                continue;
+            if (errno != E2BIG) return false;
+            const std::size_t used = out.size() - out_left;
+            out.resize(out.size() * 2);
+            out_ptr = out.data() + used;
+            out_left = out.size() - used;
+        }
+        out.resize(out.size() - out_left);
+        text = std::move(out);
+        return true;
+    }
+
+private:
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+    iconv_t handle_;
+};
+
+}  // namespace
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
+std::string current_directory() {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) throw system_error(errno, "getcwd");
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+std::vector<std::string> directory_entries(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) throw system_error(errno, path);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0) throw system_error(error, path);
+    return names;
+}
+
+std::FILE* open_for_reading(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw system_error(errno, path);
+    struct stat info {};
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    std::FILE* file = error == 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        if (error == 0) error = errno;
+        close(fd);
+        throw system_error(error, path);
+    }
+    return file;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+void create_directories(const std::string& path) {
+    // Each folder above the last is made in turn; one that is there already is fine.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (path[slash - 1] == '/') continue;
+        const std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) throw system_error(errno, path);
+    }
+    if (mkdir(path.c_str(), 0777) == 0) return;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    throw system_error(error, path);
+}
+
+int write_line(std::FILE* stream, std::string_view line) {
+    errno = 0;
+    const bool written =
+        std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
+    if (std::fflush(stream) == 0 && written) return 0;
+    std::clearerr(stream);
+    return errno != 0 ? errno : EIO;
+}
+
+text_encoding list_encoding() {
+    setlocale(LC_ALL, "");
+    std::string name = nl_langinfo(CODESET);
+    // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
+    const bool utf8 = name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968";
+    if (utf8) name = "UTF-8";
+    return {name, utf8};
+}
+
+bool decode_to_utf8(const text_encoding& encoding, std::string& text) {
+    static const converter to_utf8("UTF-8", encoding.name);
+    return to_utf8.convert(text);
+}
+
+void utf8_to_native(const text_encoding& encoding, std::string& text) {
+    static const converter to_native(encoding.name, "UTF-8");
+    std::string converted = text;
+    if (to_native.convert(converted)) text = std::move(converted);
+}
+
+process_result run_process(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    {
+        const signals_blocked blocked;
+        if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigmask(&attr, &blocked.previous());
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        const int error = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        if (error != 0) return {process_result::kind::not_started, error};
+        running_child.store(pid);
+    }
+
+    // Wait without reaping, so that the handler can still signal the child.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    {
+        const signals_blocked blocked;
+        running_child.store(0);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
+    if (WIFSIGNALED(status)) return {process_result::kind::killed, WTERMSIG(status)};
+    return {process_result::kind::exited, WEXITSTATUS(status)};
+}
+
+void catch_stop_signals() {
+    for (const int signal : stop_signals) {
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        // A signal that the program was started to ignore stays ignored, for it and its children.
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int stop_signal() { return received_signal; }
+
+int stop_exit_status(int signal) { return 128 + signal; }
+
+std::string describe_signal(int signal) {
+    const char* description = strsignal(signal);
+    return "signal " + std::to_string(signal) + (description ? std::string(" (") + description + ")" : "");
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// A stand-in for the downloader. It appends what it was given (its arguments and
+// working directory) to "calls.log" beside its own path, then acts on words in
+// its third argument, the URL:
+//   status=N        exit with status N
+//   signal=N        die by signal N
+//   say=TEXT        print TEXT on standard output (up to the next "&")
+//   remove-folder   remove the folder of its output file first
+//   hang            wait for a signal, note it in the log, and exit 128 + N
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string log_path;
+
+void append(const std::string& text) {
+    if (std::FILE* log = std::fopen(log_path.c_str(), "ab")) {
+        std::fwrite(text.data(), 1, text.size(), log);
+        std::fclose(log);
+    }
+}
+
+std::string field(const char* name, const std::string& value) {
+    return std::string(name) + " " + std::to_string(value.size()) + ":" + value + "\n";
+}
+
+extern "C" void on_signal(int signal) {
+    append("signal " + std::to_string(signal) + "\n");
+    _exit(128 + signal);
+}
+
+// The text after `key` up to the next "&", or nullptr when the URL lacks `key`.
+const char* word(const std::string& url, const char* key, std::string& value) {
+    const std::size_t at = url.find(key);
+    if (at == std::string::npos) return nullptr;
+    const std::size_t from = at + std::strlen(key);
+    value = url.substr(from, url.find('&', from) - from);
+    return value.c_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string self = argv[0];
+    log_path = self.substr(0, self.rfind('/') + 1) + "calls.log";
+
+    char cwd[4096] = "";
+    if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
+    std::string record = "call " + std::to_string(getpid()) + "\n" + field("cwd", cwd);
+    for (int i = 0; i < argc; ++i) record += field("arg", argv[i]);
+    record += "end\n";
+
+    const std::string url = argc > 3 ? argv[3] : "";
+    std::string value;
+    if (url.find("hang") != std::string::npos) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
+        append(record);
+        append("waiting\n");
+        for (;;) pause();
+    }
+    append(record);
+    if (word(url, "say=", value)) std::printf("%s\n", value.c_str());
+    if (url.find("remove-folder") != std::string::npos && argc > 4) {
+        const std::string output = std::string(argv[4]).substr(std::strlen("--output-document="));
+        rmdir(output.substr(0, output.rfind('/')).c_str());
+    }
+    if (word(url, "signal=", value)) {
+        const int signal = std::atoi(value.c_str());
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    if (word(url, "status=", value)) return std::atoi(value.c_str());
+    return 0;
+}

@@ -1,0 +1,84 @@
+// Names and arguments of a download job.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "download_job.hpp"
+
+namespace {
+
+TEST(SavePath, RemovesEveryDotTxtInOnePass) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"batch.txt", "batch"},
+        {"lists/batch.txt", "lists/batch"},
+        {"/abs/dir/batch.txt", "/abs/dir/batch"},
+        {"a.txt.txt", "a"},
+        {"my.txtfiles/list.txt", "myfiles/list"},
+        {"LIST.TXT", "LIST.TXT"},
+        {"list.tsv", "list.tsv"},
+        {"notestxt", "notestxt"},
+        {".txt", ""},
+        {"..txtt.txt", ".t"},
+        {".t.txtxt", ".txt"},
+        {"a.tx", "a.tx"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : rows) EXPECT_EQ(make_save_path(input), expected) << input;
+}
+
+TEST(Filename, IsTheTextAfterTheLastSeparator) {
+    struct row {
+        std::string url, separators, expected;
+    };
+    const std::vector<row> rows = {
+        {"http://h/files/report.pdf", "/", "report.pdf"},
+        {"http://h/a?x=1/2#f", "/", "2#f"},
+        {"http://h/get?file=a%20b", "/", "get?file=a%20b"},
+        {"http://h/dir/", "/", ""},
+        {"report.pdf", "/", "report.pdf"},
+        {"", "/", ""},
+        {"http://h/a\\b.pdf", "/", "a\\b.pdf"},
+        {"http://h/a\\b.pdf", "/\\", "b.pdf"},
+        {"http://h\\a/b.pdf", "/\\", "b.pdf"},
+        {"x\\", "/\\", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(make_filename(r.url, r.separators), r.expected) << r.url;
+}
+
+TEST(Names, DownnameAndDownloaderPathJoinWithSlash) {
+    EXPECT_EQ(make_downname("batch", "report.pdf"), "batch/report.pdf");
+    EXPECT_EQ(make_downname("batch", ""), "batch/");
+    EXPECT_EQ(make_downname("", "a"), "/a");
+    EXPECT_EQ(make_downloader_path("/home/u/my lists", "wget"), "/home/u/my lists/wget");
+    EXPECT_EQ(make_downloader_path("C:\\Users\\u", "wget.exe"), "C:\\Users\\u/wget.exe");
+}
+
+TEST(DownloaderArgs, AreTheFourInOrder) {
+    using args = std::vector<std::string>;
+    EXPECT_EQ(make_downloader_args("http://h/a b\"c", "batch/a b\"c"),
+              (args{"--continue", "--tries=0", "http://h/a b\"c", "--output-document=batch/a b\"c"}));
+    EXPECT_EQ(make_downloader_args("", "batch/"),
+              (args{"--continue", "--tries=0", "", "--output-document=batch/"}));
+}
+
+TEST(CheckUrl, RefusesWhatTheDownloaderWouldTakeAsAnOption) {
+    EXPECT_EQ(check_url("http://h/a"), "");
+    EXPECT_EQ(check_url(""), "");
+    EXPECT_EQ(check_url("a-b"), "");
+    EXPECT_EQ(check_url("-e"), "refused: the URL begins with \"-\"");
+    EXPECT_EQ(check_url("--execute=x"), "refused: the URL begins with \"-\"");
+    EXPECT_EQ(check_url(std::string("http://h/a\0b", 12)), "refused: the URL holds a NUL character");
+}
+
+TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
+    output_claims claims;
+    EXPECT_EQ(claim_output(claims, "batch/a", "http://one/a", 1), 0u);
+    EXPECT_EQ(claim_output(claims, "batch/b", "http://one/b", 2), 0u);
+    EXPECT_EQ(claim_output(claims, "batch/a", "http://one/a", 3), 0u);  // the same URL continues its own file
+    EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 4), 1u);
+    EXPECT_EQ(claim_output(claims, "other/a", "http://two/a", 5), 0u);
+    EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 6), 1u);  // a refused entry claims nothing
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The list format: trimming and splitting a line, strict UTF-8, the line reader.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "download_list.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+const std::vector<char32_t> white_space = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,
+                                           0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002,
+                                           0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                           0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+
+TEST(WhiteSpace, IsExactlyTheListedSet) {
+    std::size_t count = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c) ? std::size_t{1} : std::size_t{0};
+    EXPECT_EQ(count, white_space.size());
+    for (const char32_t c : white_space)
+        EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+TEST(ParseLine, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
+    for (const char32_t c : white_space) {
+        const std::string ws = utf8(c);
+        const std::string inner = c == '\t' ? " " : ws;  // white space inside a field stays
+        const download_entry entry = parse_line(ws + ws + "A" + inner + "B\tC" + ws + ws);
+        EXPECT_EQ(entry.id, "A" + inner + "B") << std::hex << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(entry.urlStr, "C") << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
+TEST(ParseLine, KeepsCharactersThatAreNotWhiteSpace) {
+    // Zero-width space, byte-order mark, and characters whose encodings resemble white space.
+    for (const char32_t c : {char32_t{0x200B}, char32_t{0xFEFF}, char32_t{0x180E}, char32_t{0x2060},
+                             char32_t{0x00A1}, char32_t{0x2030}, char32_t{0x3001}, char32_t{0x1F600}}) {
+        const std::string kept = utf8(c);
+        const download_entry entry = parse_line(kept + "x" + kept);
+        EXPECT_EQ(entry.id, kept + "x" + kept) << std::hex << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(entry.urlStr, entry.id);
+    }
+}
+
+TEST(ParseLine, FieldLayouts) {
+    struct row {
+        std::string line, id, url;
+    };
+    const std::vector<row> rows = {
+        {"", "", ""},
+        {" \t\r\n", "", ""},
+        {"A\tB\tC", "A", "C"},
+        {"A\t\tB", "A", "B"},
+        {"A\tB\t", "A", "B"},
+        {"\tB", "B", "B"},
+        {"\t\tA\t\t", "A", "A"},
+        {"A", "A", "A"},
+        {"two words\thttp://h/a b.pdf", "two words", "http://h/a b.pdf"},
+        {"A\t \tB", "A", "B"},
+        {"A\t\t\t\tB\r\n", "A", "B"},
+        {"A \t B", "A ", " B"},
+        {"\xEF\xBB\xBF"
+         "A\tu",
+         "\xEF\xBB\xBF"
+         "A",
+         "u"},
+        {"\xEF\xBB\xBF"
+         "u",
+         "\xEF\xBB\xBF"
+         "u",
+         "\xEF\xBB\xBF"
+         "u"},
+        {std::string("A\0B\tu\0v", 7), std::string("A\0B", 3), std::string("u\0v", 3)},
+    };
+    for (const row& r : rows) {
+        const download_entry entry = parse_line(r.line);
+        EXPECT_EQ(entry.id, r.id) << r.line;
+        EXPECT_EQ(entry.urlStr, r.url) << r.line;
+    }
+}
+
+TEST(ParseLine, BytesThatAreNotUtf8AreNeitherTrimmedNorDropped) {
+    EXPECT_EQ(parse_line("\xC2").id, "\xC2");
+    EXPECT_EQ(parse_line("\x85 a \xA0").id, "\x85 a \xA0");
+    EXPECT_EQ(parse_line("a\xE2\x80").id, "a\xE2\x80");
+}
+
+TEST(Utf8, StrictValidation) {
+    struct row {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<row> rows = {
+        {"", true},
+        {"plain ascii, longer than eight bytes", true},
+        {std::string("nul\0inside", 10), true},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC and \xF0\x9F\x98\x80", true},
+        {"\xEF\xBB\xBF", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\x80", false},
+        {"abcdefgh\xC3", false},
+        {"\xC0\xAF", false},
+        {"\xC1\xBF", false},
+        {"\xE0\x80\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+        {"\xC3(", false},
+        {"\xE2\x82", false},
+    };
+    for (const row& r : rows) EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
+}
+
+std::vector<std::string> read_lines(const std::string& content) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::rewind(file);
+    line_reader reader(file);
+    std::vector<std::string> result;
+    for (std::string line; reader.next(line);) result.push_back(line);
+    std::fclose(file);
+    return result;
+}
+
+using lines_t = std::vector<std::string>;
+
+TEST(LineReader, LineEnds) {
+    struct row {
+        std::string content;
+        lines_t expected;
+    };
+    const std::vector<row> rows = {
+        {"", {}},
+        {"\n", {""}},
+        {"\r", {""}},
+        {"\r\n", {""}},
+        {"a", {"a"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb\rc", {"a", "b", "c"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"\n\n", {"", ""}},
+        {"\r\r\n\n", {"", "", ""}},
+        {"a\n\r\nb\r\r", {"a", "", "b", ""}},
+        {"\xEF\xBB\xBF"
+         "a\n",
+         {"\xEF\xBB\xBF"
+          "a"}},
+        {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(read_lines(r.content), r.expected) << testing::PrintToString(r.content);
+}
+
+TEST(LineReader, LinesAcrossTheBufferAndLongerThanIt) {
+    // Line ends that fall on and around the reader's 64 KiB boundary, a CR LF split by it,
+    // and a line many times the buffer's size.
+    for (const std::size_t first : {65534u, 65535u, 65536u, 65537u}) {
+        const std::string a(first, 'a');
+        const std::string b(200000, 'b');
+        EXPECT_EQ(read_lines(a + "\r\n" + b + "\rc\n"), (lines_t{a, b, "c"})) << first;
+    }
+    lines_t many;
+    std::string content;
+    for (int i = 0; i < 30000; ++i) {
+        many.push_back(std::to_string(i));
+        content += many.back() + (i % 3 == 0 ? "\r" : i % 3 == 1 ? "\n" : "\r\n");
+    }
+    EXPECT_EQ(read_lines(content), many);
+}
+
+TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
+    test::temp_dir dir;
+    const std::string path = dir / "list.txt";
+    test::write_file(path, "A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n");
+    download_list list(path, {"UTF-8", true});
+    download_entry entry;
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry.urlStr, "http://h/caf\xC3\xA9");
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry.id, "");
+    EXPECT_EQ(list.line_number(), 2u);
+    try {
+        list.next(entry);
+        FAIL() << "line 3 decoded";
+    } catch (const decode_error& e) {
+        EXPECT_EQ(e.line, 3u);
+        EXPECT_STREQ(e.what(), "line 3 does not decode as UTF-8");
+    }
+}
+
+}  // namespace

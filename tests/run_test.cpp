@@ -1,0 +1,364 @@
+// The built program, run in a temporary working directory with a fake downloader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using test::lines;
+using test::read_calls;
+
+class Run : public testing::Test {
+protected:
+    void SetUp() override { test::install_fake_wget(dir.path()); }
+
+    test::run_result run(const strings& args, const test::run_options& options = {}) {
+        return test::run_fetchlist(dir.path(), args, options);
+    }
+    std::string wget() const { return dir / "wget"; }
+    strings downloader_call(const std::string& url, const std::string& downname) const {
+        return {wget(), "--continue", "--tries=0", url, "--output-document=" + downname};
+    }
+
+    test::temp_dir dir;
+};
+
+TEST_F(Run, EveryLineGetsItsMessagesAndItsDownloadInOrder) {
+    test::write_file(dir / "batch.txt",
+                     "A17\thttp://h/files/report.pdf\n"
+                     "\n"
+                     "two words\tmiddle\thttp://h/b.bin\r\n"
+                     "   \r"
+                     "only-field");
+    const test::run_result r = run({"batch.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Download tool start:\n"
+              "A17 start ...\n\nA17 finished\n"
+              " start ...\n\n finished\n"
+              "two words start ...\n\ntwo words finished\n"
+              " start ...\n\n finished\n"
+              "only-field start ...\n\nonly-field finished\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/files/report.pdf", "batch/report.pdf"));
+    EXPECT_EQ(calls[1].argv, downloader_call("", "batch/"));
+    EXPECT_EQ(calls[2].argv, downloader_call("http://h/b.bin", "batch/b.bin"));
+    EXPECT_EQ(calls[3].argv, downloader_call("", "batch/"));
+    EXPECT_EQ(calls[4].argv, downloader_call("only-field", "batch/only-field"));
+    for (const auto& c : calls) EXPECT_EQ(c.cwd, dir.path());
+    EXPECT_TRUE(test::is_directory(dir / "batch"));
+}
+
+TEST_F(Run, MessagesStandBeforeAndAfterTheDownloadersOutputInAPipe) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?say=from-the-downloader\nB\thttp://h/b?say=again\n");
+    test::run_options options;
+    options.one_stream = true;
+    const test::run_result r = run({"l.txt"}, options);
+    EXPECT_EQ(r.combined,
+              "Download tool start:\nA start ...\nfrom-the-downloader\n\nA finished\n"
+              "B start ...\nagain\n\nB finished\n");
+}
+
+TEST_F(Run, HostileUrlsReachTheDownloaderAsOneUnchangedArgument) {
+    const strings urls = {
+        "http://h/a b  c.pdf",        "http://h/\"quoted\" 'single'",   "http://h/$(touch pwned)",
+        "http://h/`touch pwned`",     "http://h/a;touch pwned",         "http://h/a&touch pwned&",
+        "http://h/a|touch pwned>x<y", "http://h/*?[a]~${HOME}%PATH%\\", "http://h/caf\xC3\xA9 \xE2\x82\xAC",
+    };
+    std::string list;
+    for (std::size_t i = 0; i < urls.size(); ++i) list += "id" + std::to_string(i) + "\t" + urls[i] + "\n";
+    test::write_file(dir / "list.txt", list);
+    const test::run_result r = run({"list.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string url = urls[i];
+        EXPECT_EQ(calls[i].argv, downloader_call(url, "list/" + url.substr(url.rfind('/') + 1)));
+    }
+    EXPECT_FALSE(test::exists(dir / "pwned"));
+    EXPECT_FALSE(test::exists(dir / "list/pwned"));
+}
+
+TEST_F(Run, AWorkingDirectoryWithBlanksWorks) {
+    const std::string work = dir / "my work dir";
+    test::make_directory(work);
+    test::install_fake_wget(work);
+    test::write_file(work + "/l.txt", "A\thttp://h/a\n");
+    const test::run_result r = test::run_fetchlist(work, {"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(work);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv[0], work + "/wget");
+}
+
+TEST_F(Run, AnEmptyListWritesOnlyTheBanner) {
+    test::write_file(dir / "empty.txt", "");
+    const test::run_result r = run({"empty.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Download tool start:\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(test::exists(dir / "empty"));
+}
+
+TEST_F(Run, OnlyTheFirstArgumentCounts) {
+    test::write_file(dir / "a.txt", "A\thttp://h/a\n");
+    test::write_file(dir / "b.txt", "B\thttp://h/b\n");
+    const test::run_result r = run({"a.txt", "b.txt", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "a/a"));
+}
+
+TEST_F(Run, WithoutAnArgumentTheFirstListedNameEndingInTxtIsTheList) {
+    test::write_file(dir / "LIST.TXT", "upper\thttp://h/u\n");
+    test::write_file(dir / "notestxt", "N\thttp://h/n\n");
+    test::write_file(dir / ".hidden.txt", "H\thttp://h/h\n");
+    test::write_file(dir / "z.txt", "Z\thttp://h/z\n");
+    std::string first;
+    for (const std::string& name : test::listing(dir.path())) {
+        if (name.ends_with("txt")) {
+            first = name;
+            break;
+        }
+    }
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string folder = first == "notestxt" ? first : first.substr(0, first.size() - 4);
+    EXPECT_EQ(calls[0].argv[4].substr(0, 18 + folder.size() + 1), "--output-document=" + folder + "/")
+        << first;
+}
+
+TEST_F(Run, WithoutAnArgumentAFolderEndingInTxtCanBeChosenAndFailsToOpen) {
+    test::make_directory(dir / "folder.txt");
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Download tool start:\n");
+    EXPECT_EQ(r.err, "fetchlist: cannot open the list 'folder.txt': Is a directory\n");
+}
+
+TEST_F(Run, FatalFailuresEndTheRunWithStatusTwo) {
+    struct row {
+        strings args;
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {{"missing.txt"}, "fetchlist: cannot open the list 'missing.txt': No such file or directory\n"},
+        {{""}, "fetchlist: cannot open the list '': No such file or directory\n"},
+        {{}, "fetchlist: no list given, and no entry of '" + dir.path() + "' has a name ending in \"txt\"\n"},
+    };
+    test::write_file(dir / "NOT.TXT", "A\thttp://h/a\n");
+    for (const row& r : rows) {
+        const test::run_result result = run(r.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "Download tool start:\n");
+        EXPECT_EQ(result.err, r.err);
+    }
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Run, TextThatDoesNotDecodeStopsTheRunAtItsLine) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\nC\thttp://h/\xC3\x28\nD\thttp://h/d\n");
+    const test::run_result r = run({"l.txt"}, {{{"LC_ALL", "C.UTF-8"}}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
+    EXPECT_EQ(r.err, "fetchlist: 'l.txt': line 3 does not decode as UTF-8\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
+}
+
+TEST_F(Run, ThePlainCLocaleReadsUtf8AndPassesItsBytesUnchanged) {
+    test::write_file(dir / "l.txt", "caf\xC3\xA9\thttp://h/caf\xC3\xA9\xC2\xA0\n");
+    const test::run_result r = run({"l.txt"}, {{{"LC_ALL", "C"}, {"LANG", ""}, {"LC_CTYPE", ""}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Download tool start:\ncaf\xC3\xA9 start ...\n\ncaf\xC3\xA9 finished\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/caf\xC3\xA9", "l/caf\xC3\xA9"));
+}
+
+TEST_F(Run, OutputFolderRules) {
+    struct row {
+        std::string list;       // the list's path, relative to the working directory or absolute
+        std::string save_path;  // where the downloads go
+        bool folder_made;       // whether the run makes that folder
+    };
+    test::make_directory(dir / "lists");
+    test::make_directory(dir / "my.txtfiles");
+    test::make_directory(dir / "kept");
+    test::write_file(dir / "kept/old.bin", "partial");
+    test::write_file(dir / "blocker", "a file in the way");
+    test::write_file(dir / "blocker.txt", "");
+    const std::vector<row> rows = {
+        {"lists/batch.txt", "lists/batch", true}, {dir / "lists/abs.txt", dir / "lists/abs", true},
+        {"my.txtfiles/l.txt", "myfiles/l", true}, {"kept.txt", "kept", false},
+        {"LIST.TXT", "LIST.TXT", false},          {"list.tsv", "list.tsv", false},
+        {"blocker.txt", "blocker", false},
+    };
+    for (const row& r : rows) {
+        test::write_file(r.list.starts_with("/") ? r.list : dir / r.list, "A\thttp://h/old.bin\n");
+        std::remove((dir / "calls.log").c_str());
+        const test::run_result result = run({r.list});
+        EXPECT_EQ(result.status, 0) << r.list << result.err;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << r.list;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/old.bin", r.save_path + "/old.bin")) << r.list;
+        const std::string save = r.save_path.starts_with("/") ? r.save_path : dir / r.save_path;
+        if (r.folder_made) {
+            EXPECT_TRUE(test::is_directory(save)) << r.list;
+        }
+    }
+    EXPECT_EQ(test::read_file(dir / "kept/old.bin"), "partial");
+    EXPECT_EQ(test::read_file(dir / "blocker"), "a file in the way");
+}
+
+TEST_F(Run, AnOutputFolderThatCannotBeMadeStopsTheRun) {
+    test::write_file(dir / ".txt", "A\thttp://h/a\n");
+    test::make_directory(dir / "d.txt");
+    test::write_file(dir / "d.txt/l.txt", "A\thttp://h/a\n");
+    test::write_file(dir / "d", "a file where a folder should be");
+    struct row {
+        std::string list, err;
+    };
+    for (const row& r : std::vector<row>{
+             {".txt", "fetchlist: cannot create the output folder '': No such file or directory\n"},
+             {"d.txt/l.txt", "fetchlist: cannot create the output folder 'd/l': Not a directory\n"},
+         }) {
+        const test::run_result result = run({r.list});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "Download tool start:\nA start ...\n");
+        EXPECT_EQ(result.err, r.err);
+    }
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Run, AFolderRemovedDuringTheRunIsMadeAgain) {
+    test::write_file(dir / "l.txt", "A\thttp://h/remove-folder\nB\thttp://h/b\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
+    EXPECT_TRUE(test::is_directory(dir / "l"));
+}
+
+TEST_F(Run, FailedDownloadsAreReportedAndCounted) {
+    test::write_file(dir / "l.txt",
+                     "ok\thttp://h/ok\n"
+                     "A17\thttp://h/a?status=8\n"
+                     "\n"
+                     "sig\thttp://h/s?signal=9\n"
+                     "ok2\thttp://h/ok2\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.out).size(), 1u + 5 * 3);
+    EXPECT_EQ(r.err,
+              "fetchlist: line 2 (A17): the downloader exited with status 8\n"
+              "fetchlist: line 4 (sig): the downloader was killed by signal 9 (Killed)\n"
+              "fetchlist: 2 of 4 downloads failed\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 5u);
+}
+
+TEST_F(Run, ABlankLineAsksForNothingSoItsOutcomeDoesNotCount) {
+    std::remove(wget().c_str());
+    test::write_file(dir / "l.txt", "\n \t \n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Run, AMissingDownloaderFailsEachEntryAndTheRunGoesOn) {
+    std::remove(wget().c_str());
+    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
+    const std::string why =
+        ": the downloader could not be started: " + wget() + ": No such file or directory\n";
+    EXPECT_EQ(r.err, "fetchlist: line 1 (A)" + why + "fetchlist: line 2 (B)" + why +
+                         "fetchlist: 2 of 2 downloads failed\n");
+}
+
+TEST_F(Run, TheDownloaderIsNeverLookedUpOnThePath) {
+    std::remove(wget().c_str());
+    const std::string bin = dir / "bin";
+    test::make_directory(bin);
+    test::install_fake_wget(bin);
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    const test::run_result r = run({"l.txt"}, {{{"PATH", bin}}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(test::exists(bin + "/calls.log"));
+}
+
+TEST_F(Run, UrlsThatWouldBeOptionsAreRefused) {
+    using namespace std::string_literals;
+    test::write_file(dir / "l.txt", "A\t-e\nB\t--execute=robots=off\nC\thttp://h/c\nD\thttp://h/\0x\n"s);
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Download tool start:\n"
+              "A start ...\n\nA finished\nB start ...\n\nB finished\n"
+              "C start ...\n\nC finished\nD start ...\n\nD finished\n");
+    EXPECT_EQ(r.err,
+              "fetchlist: line 1 (A): refused: the URL begins with \"-\"\n"
+              "fetchlist: line 2 (B): refused: the URL begins with \"-\"\n"
+              "fetchlist: line 4 (D): refused: the URL holds a NUL character\n"
+              "fetchlist: 3 of 4 downloads failed\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/c", "l/c"));
+}
+
+TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
+    test::write_file(dir / "l.txt",
+                     "A\thttp://one/report.pdf\n"
+                     "B\thttp://two/report.pdf\n"
+                     "C\thttp://one/report.pdf\n"
+                     "D\thttp://one/x/\n"
+                     "E\thttp://two/y/\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/report.pdf'\n"
+              "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/'\n"
+              "fetchlist: 2 of 5 downloads failed\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].argv, downloader_call("http://one/report.pdf", "l/report.pdf"));
+}
+
+TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        test::write_file(dir / "l.txt", "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
+        std::remove((dir / "calls.log").c_str());
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+        for (int i = 0; i < 2000 && test::read_file(dir / "calls.log").find("waiting") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(running.pid(), signal);
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nH start ...\n");
+        EXPECT_EQ(r.err, "fetchlist: line 2 (H): stopped by signal " + std::to_string(signal) + " (" +
+                             strsignal(signal) + ")\n");
+        const std::string log = test::read_file(dir / "calls.log");
+        EXPECT_NE(log.find("signal " + std::to_string(signal) + "\n"), std::string::npos) << signal;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_NE(kill(calls[1].pid, 0), 0) << "the downloader is still running";
+    }
+}
+
+}  // namespace

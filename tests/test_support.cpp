@@ -1,0 +1,188 @@
+#include "test_support.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test {
+
+temp_dir::temp_dir(const std::string& name) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    // Folders that a test made unreadable are opened up again first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void make_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path + ": " + strerror(errno));
+}
+
+started::started(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                 const run_options& options)
+    : streams_("fetchlist-streams"), one_stream_(options.one_stream) {
+    const std::string out_path = streams_ / "out";
+    const std::string err_path = streams_ / "err";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork: " + std::string(strerror(errno)));
+    if (pid_ == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = one_stream_ ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        for (const auto& [name, value] : options.env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+run_result started::wait() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    run_result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(streams_ / "out");
+    if (one_stream_)
+        result.combined = result.out;
+    else
+        result.err = read_file(streams_ / "err");
+    return result;
+}
+
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               const run_options& options) {
+    return started(program, args, dir, options).wait();
+}
+
+run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
+                         const run_options& options) {
+    return run(FETCHLIST_PATH, args, dir, options);
+}
+
+void install_fake_wget(const std::string& dir) {
+    const std::string target = dir + "/wget";
+    if (symlink(FAKE_WGET_PATH, target.c_str()) != 0)
+        throw std::runtime_error("symlink " + target + ": " + strerror(errno));
+}
+
+namespace {
+
+// Reads "NAME LEN:BYTES\n" at `at`.
+std::string read_field(const std::string& log, std::size_t& at, const std::string& name) {
+    if (log.compare(at, name.size() + 1, name + " ") != 0)
+        throw std::runtime_error("bad call log at " + name);
+    at += name.size() + 1;
+    const std::size_t colon = log.find(':', at);
+    const std::size_t size = std::stoul(log.substr(at, colon - at));
+    std::string value = log.substr(colon + 1, size);
+    at = colon + 1 + size + 1;
+    return value;
+}
+
+}  // namespace
+
+std::vector<call> read_calls(const std::string& dir) {
+    const std::string log = read_file(dir + "/calls.log");
+    std::vector<call> calls;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        if (log.compare(at, 5, "call ") != 0) {  // a note such as "waiting" or "signal N"
+            at = log.find('\n', at) + 1;
+            continue;
+        }
+        call c;
+        const std::size_t end_of_line = log.find('\n', at);
+        c.pid = std::stoi(log.substr(at + 5, end_of_line - at - 5));
+        at = end_of_line + 1;
+        c.cwd = read_field(log, at, "cwd");
+        while (log.compare(at, 4, "arg ") == 0) c.argv.push_back(read_field(log, at, "arg"));
+        at = log.find('\n', at) + 1;  // "end"
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) {
+            result.push_back(text.substr(at));
+            break;
+        }
+        result.push_back(text.substr(at, lf - at));
+        at = lf + 1;
+    }
+    return result;
+}
+
+}  // namespace test

@@ -1,0 +1,82 @@
+// Helpers for the tests that run the built program.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class temp_dir {
+public:
+    explicit temp_dir(const std::string& name = "fetchlist");
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+void make_directory(const std::string& path);
+
+struct run_result {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    std::string out;
+    std::string err;
+    std::string combined;  // standard output and error as one stream, when asked for
+};
+
+struct run_options {
+    std::vector<std::pair<std::string, std::string>> env;  // set in the child; empty value unsets
+    bool one_stream = false;                               // standard error goes where standard output goes
+};
+
+// A program started in `dir` with no standard input and its output going to files.
+class started {
+public:
+    started(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+            const run_options& options = {});
+    int pid() const { return pid_; }
+    run_result wait();
+
+private:
+    temp_dir streams_;
+    int pid_ = -1;
+    bool one_stream_ = false;
+};
+
+// Runs `program` with `args` in `dir`, with no standard input, and waits for it.
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               const run_options& options = {});
+
+// Runs the built fetchlist.
+run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
+                         const run_options& options = {});
+
+// Puts the fake downloader into `dir` as its "wget".
+void install_fake_wget(const std::string& dir);
+
+struct call {
+    int pid = 0;
+    std::string cwd;
+    std::vector<std::string> argv;
+};
+
+// The fake downloader's calls logged in `dir`, in order.
+std::vector<call> read_calls(const std::string& dir);
+
+// The names of a folder's entries in the order the system lists them.
+std::vector<std::string> listing(const std::string& dir);
+
+// The lines of `text`, split at LF.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace test
