@@ -5,6 +5,7 @@
 //   signal=N        die by signal N
 //   say=TEXT        print TEXT on standard output (up to the next "&")
 //   remove-folder   remove the folder of its output file first
+//   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME
 //   hang            wait for a signal, note it in the log, and exit 128 + N
 #include <csignal>
 #include <cstdio>
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
     if (url.find("remove-folder") != std::string::npos && argc > 4) {
         const std::string output = std::string(argv[4]).substr(std::strlen("--output-document="));
         rmdir(output.substr(0, output.rfind('/')).c_str());
+    }
+    if (word(url, "append=", value)) {
+        if (std::FILE* list = std::fopen(value.c_str(), "ab")) {
+            std::fputs("appended\thttp://h/appended\n", list);
+            std::fclose(list);
+        }
     }
     if (word(url, "signal=", value)) {
         const int signal = std::atoi(value.c_str());

@@ -153,20 +153,41 @@ TEST_F(Run, WithoutAnArgumentAFolderEndingInTxtCanBeChosenAndFailsToOpen) {
 }
 
 TEST_F(Run, FatalFailuresEndTheRunWithStatusTwo) {
+    test::write_file(dir / ".txt", "A\thttp://h/a\n");
+    test::make_directory(dir / "d.txt");
+    test::write_file(dir / "d.txt/l.txt", "A\thttp://h/a\n");
+    test::write_file(dir / "d", "a file where a folder should be");
+    test::temp_dir no_list;
+    test::write_file(no_list / "NOT.TXT", "A\thttp://h/a\n");
     struct row {
+        std::string work;
         strings args;
-        std::string err;
+        std::string out, err;
     };
+    const std::string banner = "Download tool start:\n";
     const std::vector<row> rows = {
-        {{"missing.txt"}, "fetchlist: cannot open the list 'missing.txt': No such file or directory\n"},
-        {{""}, "fetchlist: cannot open the list '': No such file or directory\n"},
-        {{}, "fetchlist: no list given, and no entry of '" + dir.path() + "' has a name ending in \"txt\"\n"},
+        {dir.path(),
+         {"missing.txt"},
+         banner,
+         "fetchlist: cannot open the list 'missing.txt': No such file or directory\n"},
+        {dir.path(), {""}, banner, "fetchlist: cannot open the list '': No such file or directory\n"},
+        {no_list.path(),
+         {},
+         banner,
+         "fetchlist: no list given, and no entry of '" + no_list.path() + "' has a name ending in \"txt\"\n"},
+        {dir.path(),
+         {".txt"},
+         banner + "A start ...\n",
+         "fetchlist: cannot create the output folder '': No such file or directory\n"},
+        {dir.path(),
+         {"d.txt/l.txt"},
+         banner + "A start ...\n",
+         "fetchlist: cannot create the output folder 'd/l': Not a directory\n"},
     };
-    test::write_file(dir / "NOT.TXT", "A\thttp://h/a\n");
     for (const row& r : rows) {
-        const test::run_result result = run(r.args);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "Download tool start:\n");
+        const test::run_result result = test::run_fetchlist(r.work, r.args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(r.args);
+        EXPECT_EQ(result.out, r.out);
         EXPECT_EQ(result.err, r.err);
     }
     EXPECT_FALSE(test::exists(dir / "calls.log"));
@@ -189,6 +210,34 @@ TEST_F(Run, ThePlainCLocaleReadsUtf8AndPassesItsBytesUnchanged) {
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/caf\xC3\xA9", "l/caf\xC3\xA9"));
+}
+
+TEST_F(Run, TheListIsDecodedInTheLocalesEncodingAndItsBytesPassUnchanged) {
+    // A Latin-1 locale, built for this test: there 0xA0 is a no-break space and 0x85 next line.
+    test::temp_dir locales;
+    const test::run_result made = test::run(
+        "/usr/bin/localedef", {"-i", "en_US", "-f", "ISO-8859-1", locales / "en_US.ISO-8859-1"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    test::write_file(dir / "l.txt", "caf\xE9\xA0\thttp://h/caf\xE9\xA0\n\xA0\x85 x \xA0\n");
+    const test::run_result r =
+        run({"l.txt"}, {{{"LOCPATH", locales.path()}, {"LC_ALL", "en_US.ISO-8859-1"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "Download tool start:\ncaf\xE9\xA0 start ...\n\ncaf\xE9\xA0 finished\nx start ...\n\nx finished\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/caf\xE9", "l/caf\xE9"));
+    EXPECT_EQ(calls[1].argv, downloader_call("x", "l/x"));
+}
+
+TEST_F(Run, TheListIsReadAsTheRunGoes) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?append=l.txt\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Download tool start:\nA start ...\n\nA finished\nappended start ...\n\nappended finished\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
 }
 
 TEST_F(Run, OutputFolderRules) {
@@ -224,26 +273,6 @@ TEST_F(Run, OutputFolderRules) {
     }
     EXPECT_EQ(test::read_file(dir / "kept/old.bin"), "partial");
     EXPECT_EQ(test::read_file(dir / "blocker"), "a file in the way");
-}
-
-TEST_F(Run, AnOutputFolderThatCannotBeMadeStopsTheRun) {
-    test::write_file(dir / ".txt", "A\thttp://h/a\n");
-    test::make_directory(dir / "d.txt");
-    test::write_file(dir / "d.txt/l.txt", "A\thttp://h/a\n");
-    test::write_file(dir / "d", "a file where a folder should be");
-    struct row {
-        std::string list, err;
-    };
-    for (const row& r : std::vector<row>{
-             {".txt", "fetchlist: cannot create the output folder '': No such file or directory\n"},
-             {"d.txt/l.txt", "fetchlist: cannot create the output folder 'd/l': Not a directory\n"},
-         }) {
-        const test::run_result result = run({r.list});
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "Download tool start:\nA start ...\n");
-        EXPECT_EQ(result.err, r.err);
-    }
-    EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
 TEST_F(Run, AFolderRemovedDuringTheRunIsMadeAgain) {
