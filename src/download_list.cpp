@@ -173,14 +173,12 @@ download_list::download_list(const std::string& path, platform::text_encoding en
 bool download_list::next(download_entry& entry) {
     if (!reader_.next(line_)) return false;
     ++line_number_;
-    if (encoding_.utf8) {
-        if (!is_valid_utf8(line_)) throw decode_error(line_number_, encoding_.name);
-        entry = parse_line(line_);
-        return true;
-    }
-    if (!platform::decode_to_utf8(encoding_, line_)) throw decode_error(line_number_, encoding_.name);
+    const bool decoded = encoding_.utf8 ? is_valid_utf8(line_) : platform::decode_to_utf8(encoding_, line_);
+    if (!decoded) throw decode_error(line_number_, encoding_.name);
     entry = parse_line(line_);
-    platform::utf8_to_native(encoding_, entry.id);
-    platform::utf8_to_native(encoding_, entry.urlStr);
+    if (!encoding_.utf8) {
+        platform::utf8_to_native(encoding_, entry.id);
+        platform::utf8_to_native(encoding_, entry.urlStr);
+    }
     return true;
 }

@@ -80,7 +80,7 @@ public:
     converter(const converter&) = delete;
     converter& operator=(const converter&) = delete;
 
-    // Converts all of `text`; false on an invalid or incomplete sequence.
+    // Converts all of `text`; false on an invalid or incomplete sequence, leaving `text` as it was.
     bool convert(std::string& text) const {
         if (handle_ == invalid()) return false;
         iconv(handle_, nullptr, nullptr, nullptr, nullptr);
@@ -203,9 +203,9 @@ bool decode_to_utf8(const text_encoding& encoding, std::string& text) {
 }
 
 void utf8_to_native(const text_encoding& encoding, std::string& text) {
+    // Text that came from the encoding always goes back; on failure it is left as it is.
     static const converter to_native(encoding.name, "UTF-8");
-    std::string converted = text;
-    if (to_native.convert(converted)) text = std::move(converted);
+    to_native.convert(text);
 }
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args) {
