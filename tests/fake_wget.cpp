@@ -19,12 +19,14 @@ namespace {
 
 std::string log_path;
 
-void append(const std::string& text) {
-    if (std::FILE* log = std::fopen(log_path.c_str(), "ab")) {
-        std::fwrite(text.data(), 1, text.size(), log);
-        std::fclose(log);
+void append_to(const std::string& path, const std::string& text) {
+    if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
     }
 }
+
+void append(const std::string& text) { append_to(log_path, text); }
 
 std::string field(const char* name, const std::string& value) {
     return std::string(name) + " " + std::to_string(value.size()) + ":" + value + "\n";
@@ -70,12 +72,7 @@ int main(int argc, char** argv) {
         const std::string output = std::string(argv[4]).substr(std::strlen("--output-document="));
         rmdir(output.substr(0, output.rfind('/')).c_str());
     }
-    if (word(url, "append=", value)) {
-        if (std::FILE* list = std::fopen(value.c_str(), "ab")) {
-            std::fputs("appended\thttp://h/appended\n", list);
-            std::fclose(list);
-        }
-    }
+    if (word(url, "append=", value)) append_to(value, "appended\thttp://h/appended\n");
     if (word(url, "signal=", value)) {
         const int signal = std::atoi(value.c_str());
         std::signal(signal, SIG_DFL);
