@@ -126,7 +126,7 @@ std::size_t line_reader::find_lf(std::size_t from) const {
 
 bool line_reader::fill() {
     std::clearerr(file_);
-    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size, file_);
+    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size_, file_);
     if (got == 0 && std::ferror(file_)) throw std::system_error(errno, std::generic_category());
     begin_ = 0;
     end_ = got;

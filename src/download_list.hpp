@@ -29,7 +29,8 @@ bool is_valid_utf8(std::string_view text);
 // of the file only when the lines read so far are used up.
 class line_reader {
 public:
-    explicit line_reader(std::FILE* file) : file_(file) {}
+    explicit line_reader(std::FILE* file, std::size_t buffer_size = 64 * 1024)
+        : file_(file), buffer_size_(buffer_size), buffer_(std::make_unique<char[]>(buffer_size)) {}
 
     // The next line without its line end; false at the end of the file. A line
     // end at the very end opens no further line. Throws std::system_error.
@@ -40,13 +41,12 @@ private:
     std::size_t find_lf(std::size_t from) const;
 
     std::FILE* file_;
-    std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(buffer_size);
+    std::size_t buffer_size_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t next_lf_ = 0;  // the first LF at or after begin_, or end_; stale once begin_ passes it
     bool after_cr_ = false;    // the last line ended in CR, so a leading LF belongs to it
-
-    static constexpr std::size_t buffer_size = 64 * 1024;
 };
 
 // A line whose text does not decode in the list's encoding.

@@ -64,7 +64,8 @@ struct process_result {
 // Starts a program directly (no shell, no search path) with the given arguments
 // after argv[0], inheriting the standard streams and current directory, and
 // waits for it without a time limit. A stop request (see stop_signal) that
-// arrives meanwhile is passed on to the child, which is still waited for; one
+// arrives meanwhile is passed on to the child (a hang-up as a request to
+// terminate), which is still waited for; one
 // that came earlier keeps the program from starting (kind::interrupted).
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
 

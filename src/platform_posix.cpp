@@ -38,7 +38,9 @@ extern "C" void on_stop_signal(int signal) {
     const pid_t child = running_child.load();
     if (child > 0) {
         const int saved = errno;
-        kill(child, signal);
+        // wget takes SIGHUP as "go on in the background, logging to wget-log", so a
+        // hang-up is passed on as a request to terminate.
+        kill(child, signal == SIGHUP ? SIGTERM : signal);
         errno = saved;
     }
 }

@@ -1,6 +1,7 @@
 // The built program, run in a temporary working directory with a fake downloader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -76,6 +77,8 @@ TEST_F(Run, HostileUrlsReachTheDownloaderAsOneUnchangedArgument) {
         "http://h/a b  c.pdf",        "http://h/\"quoted\" 'single'",   "http://h/$(touch pwned)",
         "http://h/`touch pwned`",     "http://h/a;touch pwned",         "http://h/a&touch pwned&",
         "http://h/a|touch pwned>x<y", "http://h/*?[a]~${HOME}%PATH%\\", "http://h/caf\xC3\xA9 \xE2\x82\xAC",
+        "http://h/..",                "http://h/.",                     "../../../etc/passwd",
+        "http://h/a\\..\\..\\x",      "http://h/\x1B[2J\x07",           "http://h/x --output-document=/tmp/evil",
     };
     std::string list;
     for (std::size_t i = 0; i < urls.size(); ++i) list += "id" + std::to_string(i) + "\t" + urls[i] + "\n";
@@ -331,19 +334,19 @@ TEST_F(Run, TheDownloaderIsNeverLookedUpOnThePath) {
     EXPECT_FALSE(test::exists(bin + "/calls.log"));
 }
 
-TEST_F(Run, UrlsThatWouldBeOptionsAreRefused) {
+TEST_F(Run, UrlsThatWouldBeOptionsOrHoldANulAreRefused) {
     using namespace std::string_literals;
-    test::write_file(dir / "l.txt", "A\t-e\nB\t--execute=robots=off\nC\thttp://h/c\nD\thttp://h/\0x\n"s);
+    test::write_file(dir / "l.txt", "A\t-e\nB\t--execute=robots=off\nC\thttp://h/c\nD\0d\thttp://h/\0x\n"s);
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "Download tool start:\n"
               "A start ...\n\nA finished\nB start ...\n\nB finished\n"
-              "C start ...\n\nC finished\nD start ...\n\nD finished\n");
+              "C start ...\n\nC finished\nD\0d start ...\n\nD\0d finished\n"s);
     EXPECT_EQ(r.err,
               "fetchlist: line 1 (A): refused: the URL begins with \"-\"\n"
               "fetchlist: line 2 (B): refused: the URL begins with \"-\"\n"
-              "fetchlist: line 4 (D): refused: the URL holds a NUL character\n"
+              "fetchlist: line 4 (D\0d): refused: the URL holds a NUL character\n"s +
               "fetchlist: 3 of 4 downloads failed\n");
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
@@ -383,11 +386,123 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
         EXPECT_EQ(r.err, "fetchlist: line 2 (H): stopped by signal " + std::to_string(signal) + " (" +
                              strsignal(signal) + ")\n");
         const std::string log = test::read_file(dir / "calls.log");
-        EXPECT_NE(log.find("signal " + std::to_string(signal) + "\n"), std::string::npos) << signal;
+        const int passed_on = signal == SIGHUP ? SIGTERM : signal;
+        EXPECT_NE(log.find("signal " + std::to_string(passed_on) + "\n"), std::string::npos) << signal;
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_NE(kill(calls[1].pid, 0), 0) << "the downloader is still running";
     }
+}
+
+TEST_F(Run, LineEndsAloneMakeOneEntryEach) {
+    const std::vector<std::pair<std::string, std::size_t>> rows = {
+        {"", 0}, {"\n", 1}, {"\r\n", 1}, {"\r", 1}, {"\n\n\r\n\r", 4}, {"\r\r\n\n", 3}, {"x", 1}, {"x\r\r", 2},
+    };
+    for (const auto& [content, entries] : rows) {
+        test::write_file(dir / "l.txt", content);
+        std::remove((dir / "calls.log").c_str());
+        const test::run_result r = run({"l.txt"});
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(content) << r.err;
+        EXPECT_EQ(lines(r.out).size(), 1 + 3 * entries) << testing::PrintToString(content);
+        EXPECT_EQ(read_calls(dir.path()).size(), entries) << testing::PrintToString(content);
+    }
+}
+
+TEST_F(Run, AHundredThousandLinesAreReadInOrder) {
+    // All but three lines are refused, so that the run starts only three downloads.
+    constexpr std::size_t count = 100000;
+    const std::vector<std::size_t> fetched = {1, count / 2, count};
+    std::string list;
+    for (std::size_t line = 1; line <= count; ++line) {
+        const std::string n = std::to_string(line);
+        const bool fetch = std::find(fetched.begin(), fetched.end(), line) != fetched.end();
+        list += "id" + n + "\t" + (fetch ? "http://h/" + n : "-" + n) + (line % 3 == 0 ? "\r\n" : "\n");
+    }
+    test::write_file(dir / "l.txt", list);
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    const strings out = lines(r.out);
+    ASSERT_EQ(out.size(), 1 + 3 * count);
+    EXPECT_EQ(out[3 * count - 2], "id100000 start ...");
+    EXPECT_EQ(out[3 * count], "id100000 finished");
+    const strings err = lines(r.err);
+    ASSERT_EQ(err.size(), count - fetched.size() + 1);
+    EXPECT_EQ(err[0], "fetchlist: line 2 (id2): refused: the URL begins with \"-\"");
+    EXPECT_EQ(err[count - 4], "fetchlist: line 99999 (id99999): refused: the URL begins with \"-\"");
+    EXPECT_EQ(err.back(), "fetchlist: 99997 of 100000 downloads failed");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), fetched.size());
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+        const std::string n = std::to_string(fetched[i]);
+        EXPECT_EQ(calls[i].argv, downloader_call("http://h/" + n, "l/" + n));
+    }
+}
+
+TEST_F(Run, HugeLinesAreReadWholeAndAnArgumentTooLongFailsOnlyItsEntry) {
+    const std::string middle(50 << 20, 'm');
+    const std::string long_url = "http://h/" + std::string(1 << 20, 'u');
+    test::write_file(dir / "l.txt", "big\t" + middle + "\thttp://h/a\nlong\t" + long_url + "\nnext\thttp://h/n\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Download tool start:\nbig start ...\n\nbig finished\nlong start ...\n\nlong finished\n"
+              "next start ...\n\nnext finished\n");
+    EXPECT_EQ(r.err, "fetchlist: line 2 (long): the downloader could not be started: " + wget() +
+                         ": Argument list too long\nfetchlist: 1 of 3 downloads failed\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
+    EXPECT_EQ(calls[1].argv, downloader_call("http://h/n", "l/n"));
+}
+
+// Failures that need a user whom the file system refuses: root passes every permission check.
+TEST(Unprivileged, PermissionFailuresEndTheRunWithStatusTwo) {
+    test::temp_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string fetchlist = test::copy_fetchlist(dir.path());
+    const std::string open = dir / "open";
+    const std::string read_only = dir / "read-only";
+    const std::string unlistable = dir / "unlistable";
+    for (const std::string& d : {open, read_only, read_only + "/x.txt", unlistable}) test::make_directory(d);
+    test::write_file(open + "/locked.txt", "A\thttp://h/a\n");
+    chmod((open + "/locked.txt").c_str(), 0);
+    chmod(open.c_str(), 0777);
+    test::write_file(read_only + "/l.txt", "A\thttp://h/a\n");
+    test::write_file(read_only + "/x.txt/l.txt", "A\thttp://h/a\n");
+    chmod(read_only.c_str(), 0555);
+    test::write_file(unlistable + "/l.txt", "A\thttp://h/a\n");
+    chmod(unlistable.c_str(), 0311);
+
+    struct row {
+        std::string work;
+        strings args;
+        std::string out, err;
+    };
+    const std::string banner = "Download tool start:\n";
+    const std::vector<row> rows = {
+        {open, {"locked.txt"}, banner, "fetchlist: cannot open the list 'locked.txt': Permission denied\n"},
+        {read_only,
+         {"l.txt"},
+         banner + "A start ...\n",
+         "fetchlist: cannot create the output folder 'l': Permission denied\n"},
+        {read_only,
+         {"x.txt/l.txt"},
+         banner + "A start ...\n",
+         "fetchlist: cannot create the output folder 'x/l': Permission denied\n"},
+        {unlistable,
+         {},
+         banner,
+         "fetchlist: cannot list the working directory '" + unlistable + "': Permission denied\n"},
+    };
+    test::run_options as_nobody;
+    as_nobody.unprivileged = true;
+    for (const row& r : rows) {
+        const test::run_result result = test::run(fetchlist, r.args, r.work, as_nobody);
+        EXPECT_EQ(result.status, 2) << r.work << testing::PrintToString(r.args);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
+    }
+    EXPECT_EQ(test::listing(read_only).size(), 2u);
 }
 
 }  // namespace

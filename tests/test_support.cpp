@@ -10,6 +10,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +73,14 @@ started::started(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (options.unprivileged && geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) throw std::runtime_error("no user \"nobody\"");
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork: " + std::string(strerror(errno)));
@@ -80,6 +91,8 @@ started::started(const std::string& program, const std::vector<std::string>& arg
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(126);
+        if (options.own_group && setpgid(0, 0) != 0) _exit(126);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
         for (const auto& [name, value] : options.env) {
             if (value.empty())
                 unsetenv(name.c_str());
@@ -89,6 +102,7 @@ started::started(const std::string& program, const std::vector<std::string>& arg
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (options.own_group) setpgid(pid_, pid_);  // also here, so that it holds before fork returns
 }
 
 run_result started::wait() {
@@ -113,6 +127,15 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
                          const run_options& options) {
     return run(FETCHLIST_PATH, args, dir, options);
+}
+
+bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }
+
+std::string copy_fetchlist(const std::string& dir) {
+    const std::string target = dir + "/fetchlist";
+    std::filesystem::copy_file(FETCHLIST_PATH, target, std::filesystem::copy_options::overwrite_existing);
+    chmod(target.c_str(), 0755);
+    return target;
 }
 
 void install_fake_wget(const std::string& dir) {

@@ -37,6 +37,8 @@ struct run_result {
 struct run_options {
     std::vector<std::pair<std::string, std::string>> env;  // set in the child; empty value unsets
     bool one_stream = false;                               // standard error goes where standard output goes
+    bool own_group = false;     // leads a process group of its own, as a shell's foreground job does
+    bool unprivileged = false;  // runs as "nobody" when the tests run as root
 };
 
 // A program started in `dir` with no standard input and its output going to files.
@@ -44,7 +46,7 @@ class started {
 public:
     started(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
             const run_options& options = {});
-    int pid() const { return pid_; }
+    int pid() const { return pid_; }  // with own_group, also the process group's id
     run_result wait();
 
 private:
@@ -60,6 +62,12 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 // Runs the built fetchlist.
 run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
                          const run_options& options = {});
+
+// Whether any process is left in the process group `group`.
+bool group_alive(int group);
+
+// Copies the built fetchlist into `dir`, for runs that cannot reach the build tree.
+std::string copy_fetchlist(const std::string& dir);
 
 // Puts the fake downloader into `dir` as its "wget".
 void install_fake_wget(const std::string& dir);
