@@ -1,9 +1,15 @@
 // The built program with the real GNU Wget, against nginx on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "http_server.hpp"
@@ -18,6 +24,27 @@ std::string random_bytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// Waits until the file at `path` holds at least `size` bytes; false after half a minute.
+bool wait_for_size(const std::string& path, std::uintmax_t size) {
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(path, ignored) >= size && !ignored) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The file's modification time, in nanoseconds.
+long long modified(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+bool is_prefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
 class EndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -27,8 +54,23 @@ protected:
     test::run_result run(const std::string& list) {
         return test::run_fetchlist(work.path(), {list}, test::downloader_environment(home));
     }
+    // fetchlist on `list`, leading a process group of its own as a shell's foreground job does.
+    test::started start(const std::string& list) {
+        test::run_options options = test::downloader_environment(home);
+        options.own_group = true;
+        return test::started(FETCHLIST_PATH, {list}, work.path(), options);
+    }
+    // A file of `size` bytes that the server sends slowly.
+    std::string slow_file(const std::string& name, std::size_t size) {
+        const std::string content = random_bytes(size, static_cast<unsigned>(size));
+        if (!test::is_directory(server.root() + "/slow")) test::make_directory(server.root() + "/slow");
+        test::write_file(server.root() + "/slow/" + name, content);
+        return content;
+    }
 
-    test::http_server server;
+    test::http_server server{
+        "location = /error { return 500; }\n"
+        "location /slow/ { limit_rate 1m; }"};
     test::temp_dir work{"fetchlist-work"};
     test::temp_dir home{"fetchlist-home"};
 };
@@ -56,19 +98,29 @@ TEST_F(EndToEnd, ABatchLandsByteIdenticalInTheFolderNamedAfterTheList) {
     EXPECT_EQ(test::lines(r.out).size(), 1 + 3 * files.size());
 }
 
-TEST_F(EndToEnd, A404IsReportedAndTheNextEntryStillDownloads) {
+TEST_F(EndToEnd, FailuresAreReportedAndTheRunGoesOn) {
+    test::http_server gone;
+    gone.stop();
     test::write_file(server.root() + "/here.bin", "here");
-    test::write_file(work / "l.txt",
-                     "gone\t" + server.url("/gone.bin") + "\nhere\t" + server.url("/here.bin") + "\n");
+    test::write_file(work / "l.txt", "missing\t" + server.url("/gone.bin") + "\nbroken\t" +
+                                         server.url("/error") + "\nclosed\t" + gone.url("/x.bin") + "\nup\t" +
+                                         server.url("/..") + "\nhere\t" + server.url("/here.bin"));
     const test::run_result r = run("l.txt");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("fetchlist: line 1 (gone): the downloader exited with status 8\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("fetchlist: 1 of 2 downloads failed\n"), std::string::npos) << r.err;
+    for (const char* report : {
+             "fetchlist: line 1 (missing): the downloader exited with status 8\n",
+             "fetchlist: line 2 (broken): the downloader exited with status 8\n",
+             "fetchlist: line 3 (closed): the downloader exited with status 4\n",
+             "fetchlist: line 4 (up): the downloader exited with status 1\n",
+             "fetchlist: 4 of 5 downloads failed\n",
+         })
+        EXPECT_NE(r.err.find(report), std::string::npos) << report << r.err;
     EXPECT_EQ(test::read_file(work / "l/here.bin"), "here");
-    EXPECT_EQ(r.out,
-              "Download tool start:\ngone start ...\n\ngone finished\nhere start ...\n\nhere finished\n");
+    EXPECT_EQ(test::lines(r.out).size(), 1 + 3 * 5u);
+    // Nothing was written beside the output folder.
+    auto names = test::listing(work.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"l", "l.txt", "wget"}));
 }
 
 TEST_F(EndToEnd, APartlyDownloadedFileIsContinuedAndACompleteOneLeftAlone) {
@@ -86,6 +138,86 @@ TEST_F(EndToEnd, APartlyDownloadedFileIsContinuedAndACompleteOneLeftAlone) {
     const test::run_result again = run("l.txt");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(test::read_file(work / "l/big.bin") == content);
+}
+
+TEST_F(EndToEnd, CtrlCStopsTheBatchAndTheNextRunResumesIt) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    test::write_file(server.root() + "/first.bin", "first");
+    test::write_file(server.root() + "/last.bin", "last");
+    test::write_file(work / "l.txt", "first\t" + server.url("/first.bin") + "\nbig\t" +
+                                         server.url("/slow/big.bin") + "\nlast\t" + server.url("/last.bin") +
+                                         "\n");
+    test::started running = start("l.txt");
+    ASSERT_TRUE(wait_for_size(work / "l/big.bin", 256 << 10));
+    kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
+    const test::run_result stopped = running.wait();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_FALSE(test::group_alive(running.pid())) << "a downloader is still running";
+    EXPECT_NE(stopped.err.find("fetchlist: line 2 (big): stopped by signal 2"), std::string::npos)
+        << stopped.err;
+    const std::string partial = test::read_file(work / "l/big.bin");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(is_prefix(partial, big));
+    EXPECT_FALSE(test::exists(work / "l/last.bin"));
+    EXPECT_EQ(stopped.out.find("last start"), std::string::npos);
+
+    const test::run_result resumed = run("l.txt");
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+    EXPECT_EQ(test::read_file(work / "l/first.bin"), "first");
+    EXPECT_EQ(test::read_file(work / "l/last.bin"), "last");
+
+    std::vector<long long> times;
+    for (const char* name : {"first.bin", "big.bin", "last.bin"})
+        times.push_back(modified(work / "l/" + name));
+    const test::run_result again = run("l.txt");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+    EXPECT_EQ(test::read_file(work / "l/first.bin"), "first");
+    EXPECT_EQ(test::read_file(work / "l/last.bin"), "last");
+    std::vector<long long> times_after;
+    for (const char* name : {"first.bin", "big.bin", "last.bin"})
+        times_after.push_back(modified(work / "l/" + name));
+    EXPECT_EQ(times_after, times);
+}
+
+TEST_F(EndToEnd, TerminateOrHangUpSentToFetchlistAloneStopsTheDownloaderToo) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        const std::string name = "l" + std::to_string(signal);
+        test::write_file(work / (name + ".txt"), "big\t" + server.url("/slow/big.bin") + "\n");
+        test::started running = start(name + ".txt");
+        ASSERT_TRUE(wait_for_size(work / (name + "/big.bin"), 64 << 10));
+        kill(running.pid(), signal);
+        const test::run_result stopped = running.wait();
+        EXPECT_EQ(stopped.status, 128 + signal) << stopped.err;
+        EXPECT_FALSE(test::group_alive(running.pid())) << "a downloader is still running";
+        const std::string partial = test::read_file(work / (name + "/big.bin"));
+        EXPECT_LT(partial.size(), big.size());
+        EXPECT_TRUE(is_prefix(partial, big));
+        EXPECT_FALSE(test::exists(work / "wget-log")) << "the downloader went on in the background";
+    }
+}
+
+TEST_F(EndToEnd, AServerThatGoesAwayMidTransferLosesNothing) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    test::write_file(work / "l.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    test::started running = start("l.txt");
+    ASSERT_TRUE(wait_for_size(work / "l/big.bin", 256 << 10));
+    server.stop();
+    const test::run_result failed = running.wait();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("fetchlist: line 1 (big): the downloader exited with status 4\n"),
+              std::string::npos)
+        << failed.err;
+    const std::string partial = test::read_file(work / "l/big.bin");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(is_prefix(partial, big));
+
+    server.start();
+    const test::run_result resumed = run("l.txt");
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ http_server::http_server(const std::string& extra) {
                    "/tmp/scgi;\n"
                    "  server {\n    listen 127.0.0.1:" +
                    std::to_string(port_) + ";\n    root " + root() + ";\n" + extra + "\n  }\n}\n");
+    start();
+}
+
+void http_server::start() {
+    const std::string& p = prefix_.path();
     pid_ = fork();
     if (pid_ == 0) {
         execl(NGINX_PATH, NGINX_PATH, "-e", (p + "/error.log").c_str(), "-p", p.c_str(), "-c",
@@ -88,15 +93,19 @@ http_server::http_server(const std::string& extra) {
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
     throw std::runtime_error("nginx did not listen on port " + std::to_string(port_));
 }
 
-http_server::~http_server() {
+http_server::~http_server() { stop(); }
+
+void http_server::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
 }
 
 std::string http_server::url(const std::string& path) const {

@@ -15,6 +15,10 @@ public:
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 
+    // Stops the server, dropping its connections, and starts it again on the same port.
+    void stop();
+    void start();
+
     // The folder that the server serves as "/".
     std::string root() const { return prefix_ / "www"; }
     std::string url(const std::string& path) const;

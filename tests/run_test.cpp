@@ -74,11 +74,21 @@ TEST_F(Run, MessagesStandBeforeAndAfterTheDownloadersOutputInAPipe) {
 
 TEST_F(Run, HostileUrlsReachTheDownloaderAsOneUnchangedArgument) {
     const strings urls = {
-        "http://h/a b  c.pdf",        "http://h/\"quoted\" 'single'",   "http://h/$(touch pwned)",
-        "http://h/`touch pwned`",     "http://h/a;touch pwned",         "http://h/a&touch pwned&",
-        "http://h/a|touch pwned>x<y", "http://h/*?[a]~${HOME}%PATH%\\", "http://h/caf\xC3\xA9 \xE2\x82\xAC",
-        "http://h/..",                "http://h/.",                     "../../../etc/passwd",
-        "http://h/a\\..\\..\\x",      "http://h/\x1B[2J\x07",           "http://h/x --output-document=/tmp/evil",
+        "http://h/a b  c.pdf",
+        "http://h/\"quoted\" 'single'",
+        "http://h/$(touch pwned)",
+        "http://h/`touch pwned`",
+        "http://h/a;touch pwned",
+        "http://h/a&touch pwned&",
+        "http://h/a|touch pwned>x<y",
+        "http://h/*?[a]~${HOME}%PATH%\\",
+        "http://h/caf\xC3\xA9 \xE2\x82\xAC",
+        "http://h/..",
+        "http://h/.",
+        "../../../etc/passwd",
+        "http://h/a\\..\\..\\x",
+        "http://h/\x1B[2J\x07",
+        "http://h/x --output-document=/tmp/evil",
     };
     std::string list;
     for (std::size_t i = 0; i < urls.size(); ++i) list += "id" + std::to_string(i) + "\t" + urls[i] + "\n";
@@ -347,7 +357,7 @@ TEST_F(Run, UrlsThatWouldBeOptionsOrHoldANulAreRefused) {
               "fetchlist: line 1 (A): refused: the URL begins with \"-\"\n"
               "fetchlist: line 2 (B): refused: the URL begins with \"-\"\n"
               "fetchlist: line 4 (D\0d): refused: the URL holds a NUL character\n"s +
-              "fetchlist: 3 of 4 downloads failed\n");
+                  "fetchlist: 3 of 4 downloads failed\n");
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/c", "l/c"));
@@ -396,7 +406,8 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
 
 TEST_F(Run, LineEndsAloneMakeOneEntryEach) {
     const std::vector<std::pair<std::string, std::size_t>> rows = {
-        {"", 0}, {"\n", 1}, {"\r\n", 1}, {"\r", 1}, {"\n\n\r\n\r", 4}, {"\r\r\n\n", 3}, {"x", 1}, {"x\r\r", 2},
+        {"", 0},           {"\n", 1},       {"\r\n", 1}, {"\r", 1},
+        {"\n\n\r\n\r", 4}, {"\r\r\n\n", 3}, {"x", 1},    {"x\r\r", 2},
     };
     for (const auto& [content, entries] : rows) {
         test::write_file(dir / "l.txt", content);
@@ -441,7 +452,8 @@ TEST_F(Run, AHundredThousandLinesAreReadInOrder) {
 TEST_F(Run, HugeLinesAreReadWholeAndAnArgumentTooLongFailsOnlyItsEntry) {
     const std::string middle(50 << 20, 'm');
     const std::string long_url = "http://h/" + std::string(1 << 20, 'u');
-    test::write_file(dir / "l.txt", "big\t" + middle + "\thttp://h/a\nlong\t" + long_url + "\nnext\thttp://h/n\n");
+    test::write_file(dir / "l.txt",
+                     "big\t" + middle + "\thttp://h/a\nlong\t" + long_url + "\nnext\thttp://h/n\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
