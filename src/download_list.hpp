@@ -29,7 +29,7 @@ bool is_valid_utf8(std::string_view text);
 // of the file only when the lines read so far are used up.
 class line_reader {
 public:
-    explicit line_reader(std::FILE* file, std::size_t buffer_size = 64 * 1024)
+    explicit line_reader(std::FILE* file, std::size_t buffer_size = std::size_t{64} * 1024)
         : file_(file), buffer_size_(buffer_size), buffer_(std::make_unique<char[]>(buffer_size)) {}
 
     // The next line without its line end; false at the end of the file. A line
@@ -70,7 +70,8 @@ public:
 
 private:
     struct closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
+        // The list is only read, so closing it cannot lose anything.
+        void operator()(std::FILE* file) const { (void)std::fclose(file); }
     };
     std::unique_ptr<std::FILE, closer> file_;
     line_reader reader_;

@@ -16,8 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform {
 
 const char* const downloader_name = "wget";
@@ -106,7 +104,8 @@ public:
     }
 
 private:
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+    // iconv_open's failure value, as the C interface defines it.
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
     iconv_t handle_;
 };
 
@@ -191,7 +190,8 @@ int write_line(std::FILE* stream, std::string_view line) {
 }
 
 text_encoding list_encoding() {
-    setlocale(LC_ALL, "");
+    // A locale that the system does not have leaves the C locale, which is read as UTF-8.
+    (void)setlocale(LC_ALL, "");
     std::string name = nl_langinfo(CODESET);
     // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
     const bool utf8 = name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968";

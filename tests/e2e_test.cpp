@@ -62,7 +62,7 @@ protected:
     }
     // A file of `size` bytes that the server sends slowly.
     std::string slow_file(const std::string& name, std::size_t size) {
-        const std::string content = random_bytes(size, static_cast<unsigned>(size));
+        std::string content = random_bytes(size, static_cast<unsigned>(size));
         if (!test::is_directory(server.root() + "/slow")) test::make_directory(server.root() + "/slow");
         test::write_file(server.root() + "/slow/" + name, content);
         return content;

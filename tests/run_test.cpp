@@ -98,7 +98,7 @@ TEST_F(Run, HostileUrlsReachTheDownloaderAsOneUnchangedArgument) {
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        const std::string url = urls[i];
+        const std::string& url = urls[i];
         EXPECT_EQ(calls[i].argv, downloader_call(url, "list/" + url.substr(url.rfind('/') + 1)));
     }
     EXPECT_FALSE(test::exists(dir / "pwned"));

@@ -132,7 +132,7 @@ run_result run_fetchlist(const std::string& dir, const std::vector<std::string>&
 bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }
 
 std::string copy_fetchlist(const std::string& dir) {
-    const std::string target = dir + "/fetchlist";
+    std::string target = dir + "/fetchlist";
     std::filesystem::copy_file(FETCHLIST_PATH, target, std::filesystem::copy_options::overwrite_existing);
     chmod(target.c_str(), 0755);
     return target;

@@ -1,0 +1,129 @@
+// A libFuzzer target over the list reader, parse_line and the names and
+// arguments of a job. It checks properties, not only crashes. The first input
+// byte picks the reader's buffer size, so that line ends fall on every boundary.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download_job.hpp"
+#include "download_list.hpp"
+
+namespace {
+
+void check(bool holds, const char* property) {
+    if (holds) return;
+    std::fprintf(stderr, "property broken: %s\n", property);
+    std::abort();
+}
+
+// Lines as the list format defines them, split one byte at a time.
+std::vector<std::string> reference_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.push_back(line);
+            line.clear();
+            open = false;
+        } else {
+            line += c;
+            open = true;
+        }
+    }
+    if (open) lines.push_back(line);
+    return lines;
+}
+
+// The one character that valid UTF-8 `text` encodes.
+char32_t code_point(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (text.size() == 1) return lead;
+    char32_t c = lead & (0x7Fu >> text.size());
+    for (std::size_t i = 1; i < text.size(); ++i)
+        c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    return c;
+}
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::size_t first_size(std::string_view text) {
+    std::size_t size = 1;
+    while (size < text.size() && is_continuation(text[size])) ++size;
+    return size;
+}
+
+std::size_t last_start(std::string_view text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && is_continuation(text[start])) --start;
+    return start;
+}
+
+bool begins_with_white_space(std::string_view text) {
+    return !text.empty() && is_white_space(code_point(text.substr(0, first_size(text))));
+}
+
+bool ends_in_white_space(std::string_view text) {
+    return !text.empty() && is_white_space(code_point(text.substr(last_start(text))));
+}
+
+void check_entry(std::string_view line) {
+    const download_entry entry = parse_line(line);
+    const std::string& id = entry.id;
+    const std::string& url = entry.urlStr;
+    check(id.empty() == url.empty(), "id is empty exactly when urlStr is");
+    // Only the line's two ends are trimmed: "A \t B" keeps the blanks next to its tab.
+    check(!begins_with_white_space(id), "id does not begin with white space");
+    check(!ends_in_white_space(url), "urlStr does not end in white space");
+    if (id == url && line.find('\t') == std::string_view::npos)
+        check(!ends_in_white_space(id) && !begins_with_white_space(url),
+              "a single field is trimmed at both ends");
+    check(id.find('\t') == std::string::npos && url.find('\t') == std::string::npos, "fields hold no tab");
+    std::string_view trimmed = line;
+    while (begins_with_white_space(trimmed)) trimmed.remove_prefix(first_size(trimmed));
+    while (ends_in_white_space(trimmed)) trimmed.remove_suffix(trimmed.size() - last_start(trimmed));
+    check(trimmed.starts_with(id) && trimmed.ends_with(url), "the fields open and close the trimmed line");
+
+    for (const std::string_view separators : {std::string_view("/"), std::string_view("/\\")}) {
+        const std::string_view filename = make_filename(url, separators);
+        check(filename.find_first_of(separators) == std::string_view::npos, "filename holds no separator");
+        check(url.ends_with(filename), "filename ends the URL");
+        const std::string save_path = make_save_path(id);
+        const std::string downname = make_downname(save_path, filename);
+        check(downname == save_path + "/" + std::string(filename), "downname joins with one slash");
+        const std::vector<std::string> args = make_downloader_args(url, downname);
+        check(args.size() == 4, "four arguments");
+        check(args[0] == "--continue" && args[1] == "--tries=0", "the fixed two come first");
+        check(args[2] == url, "the URL is passed unchanged");
+        check(args[3] == "--output-document=" + downname, "the output argument is last");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t buffer_size = 1 + data[0] % 17;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    std::vector<std::string> lines;
+    if (!text.empty()) {
+        std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+        if (file == nullptr) std::abort();
+        line_reader reader(file, buffer_size);
+        for (std::string line; reader.next(line);) lines.push_back(line);
+        std::fclose(file);
+    }
+    check(lines == reference_lines(text), "lines are split at LF, CR LF and CR");
+
+    for (const std::string& line : lines) {
+        if (is_valid_utf8(line)) check_entry(line);
+    }
+    return 0;
+}
