@@ -137,11 +137,11 @@ TEST(Utf8, StrictValidation) {
     for (const row& r : rows) EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
 }
 
-std::vector<std::string> read_lines(const std::string& content) {
+std::vector<std::string> read_lines(const std::string& content, std::size_t buffer_size = 64 * 1024) {
     std::FILE* file = std::tmpfile();
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);
-    line_reader reader(file);
+    line_reader reader(file, buffer_size);
     std::vector<std::string> result;
     for (std::string line; reader.next(line);) result.push_back(line);
     std::fclose(file);
@@ -174,8 +174,12 @@ TEST(LineReader, LineEnds) {
           "a"}},
         {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(read_lines(r.content), r.expected) << testing::PrintToString(r.content);
+    // Small buffers put every line end, and every CR LF, on a buffer boundary.
+    for (const std::size_t buffer_size : {1u, 2u, 3u, 65536u}) {
+        for (const row& r : rows)
+            EXPECT_EQ(read_lines(r.content, buffer_size), r.expected)
+                << testing::PrintToString(r.content) << " buffer " << buffer_size;
+    }
 }
 
 TEST(LineReader, LinesAcrossTheBufferAndLongerThanIt) {
