@@ -38,6 +38,43 @@ std::vector<std::string> make_downloader_args(std::string_view urlStr, std::stri
             std::string("--output-document=").append(downname)};
 }
 
+namespace {
+
+void append_quoted(std::string& line, std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) {
+        line.append(arg);
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count as escapes only before a quote.
+        line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        line += c;
+        backslashes = 0;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+}
+
+}  // namespace
+
+std::string make_windows_command_line(std::string_view program, const std::vector<std::string>& args) {
+    // The program's name is read up to the closing quote, with no escapes; a
+    // Windows path holds no quote.
+    std::string line;
+    line.append("\"").append(program).append("\"");
+    for (const std::string& arg : args) {
+        line += ' ';
+        append_quoted(line, arg);
+    }
+    return line;
+}
+
 std::string check_url(std::string_view urlStr) {
     // The downloader reads an argument that begins with "-" as one of its options.
     if (!urlStr.empty() && urlStr.front() == '-') return "refused: the URL begins with \"-\"";
@@ -95,7 +132,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
             return failed("the downloader was killed by " + platform::describe_signal(result.code));
         case kind::not_started:
             return failed("the downloader could not be started: " + program + ": " +
-                          std::generic_category().message(result.code));
+                          platform::describe_error(result.code));
         case kind::interrupted:
             break;
     }

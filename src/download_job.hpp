@@ -23,6 +23,12 @@ std::string make_downloader_path(std::string_view work_path, std::string_view do
 // The downloader's arguments after its own path.
 std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname);
 
+// A Windows command line that the child's C runtime splits back into exactly
+// `program` and `args`: the program quoted whole, and each argument that is empty
+// or holds a blank, tab or double quote quoted, with its quotes escaped and the
+// backslashes before them doubled.
+std::string make_windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
 // Why a URL must not reach the downloader, or "" when it may.
 std::string check_url(std::string_view urlStr);
 

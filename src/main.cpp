@@ -21,8 +21,7 @@ constexpr int run_stopped = 2;
 
 void say(std::string_view line) {
     if (const int error = platform::write_line(stdout, line); error != 0)
-        throw std::runtime_error("cannot write to standard output: " +
-                                 std::generic_category().message(error));
+        throw std::runtime_error("cannot write to standard output: " + platform::describe_error(error));
 }
 
 void complain(std::string_view message) {
@@ -117,7 +116,7 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int FETCHLIST_MAIN(int argc, platform::native_char** argv) {
     try {
         return run(platform::command_line_arguments(argc, argv));
     } catch (const std::exception& e) {

@@ -18,8 +18,21 @@ extern const char* const downloader_name;
 // The characters that separate path components.
 extern const char* const path_separators;
 
+// The program's entry, which takes its arguments in the platform's own form:
+// UTF-16 on Windows.
+#ifdef _WIN32
+#define FETCHLIST_MAIN wmain
+using native_char = wchar_t;
+#else
+#define FETCHLIST_MAIN main
+using native_char = char;
+#endif
+
 // The program's arguments after its own name, as native text.
-std::vector<std::string> command_line_arguments(int argc, char** argv);
+std::vector<std::string> command_line_arguments(int argc, native_char** argv);
+
+// The system's description of one of its error codes, for messages.
+std::string describe_error(int code);
 
 // The absolute path of the current working directory. Throws std::system_error.
 std::string current_directory();
@@ -38,7 +51,7 @@ bool path_exists(const std::string& path);
 void create_directories(const std::string& path);
 
 // Writes one line and its line end, and flushes it. Returns 0, or the error
-// number when the stream would not take it.
+// code when the stream would not take it.
 int write_line(std::FILE* stream, std::string_view line);
 
 // The encoding that list files are read in: the user's default text encoding.
@@ -58,7 +71,7 @@ void utf8_to_native(const text_encoding& encoding, std::string& text);
 struct process_result {
     enum class kind { exited, killed, not_started, interrupted };
     kind how = kind::exited;
-    int code = 0;  // exit status, signal number, or error number
+    int code = 0;  // exit status, signal number, or error code
 };
 
 // Starts a program directly (no shell, no search path) with the given arguments

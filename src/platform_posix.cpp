@@ -115,6 +115,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
+std::string describe_error(int code) { return std::generic_category().message(code); }
+
 std::string current_directory() {
     std::string buffer(256, '\0');
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -7,17 +7,31 @@
 //   remove-folder   remove the folder of its output file first
 //   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME
 //   hang            wait for a signal, note it in the log, and exit 128 + N
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
 std::string log_path;
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
 
 void append_to(const std::string& path, const std::string& text) {
     if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
@@ -34,7 +48,7 @@ std::string field(const char* name, const std::string& value) {
 
 extern "C" void on_signal(int signal) {
     append("signal " + std::to_string(signal) + "\n");
-    _exit(128 + signal);
+    std::_Exit(128 + signal);
 }
 
 // The text after `key` up to the next "&", or nullptr when the URL lacks `key`.
@@ -46,31 +60,35 @@ const char* word(const std::string& url, const char* key, std::string& value) {
     return value.c_str();
 }
 
-}  // namespace
+int fake_wget(const std::vector<std::string>& argv) {
+    const std::string& self = argv[0];
+    log_path = self.substr(0, self.find_last_of("/\\") + 1) + "calls.log";
 
-int main(int argc, char** argv) {
-    const std::string self = argv[0];
-    log_path = self.substr(0, self.rfind('/') + 1) + "calls.log";
-
-    char cwd[4096] = "";
-    if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
-    std::string record = "call " + std::to_string(getpid()) + "\n" + field("cwd", cwd);
-    for (int i = 0; i < argc; ++i) record += field("arg", argv[i]);
+    std::string record =
+        "call " + std::to_string(getpid()) + "\n" + field("cwd", utf8(std::filesystem::current_path()));
+    for (const std::string& arg : argv) record += field("arg", arg);
     record += "end\n";
 
-    const std::string url = argc > 3 ? argv[3] : "";
+    const std::string url = argv.size() > 3 ? argv[3] : "";
     std::string value;
     if (url.find("hang") != std::string::npos) {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
+        for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_signal);
+#ifdef SIGHUP
+        std::signal(SIGHUP, on_signal);
+#endif
+#ifdef SIGBREAK
+        std::signal(SIGBREAK, on_signal);
+#endif
         append(record);
         append("waiting\n");
-        for (;;) pause();
+        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     append(record);
     if (word(url, "say=", value)) std::printf("%s\n", value.c_str());
-    if (url.find("remove-folder") != std::string::npos && argc > 4) {
-        const std::string output = std::string(argv[4]).substr(std::strlen("--output-document="));
-        rmdir(output.substr(0, output.rfind('/')).c_str());
+    if (url.find("remove-folder") != std::string::npos && argv.size() > 4) {
+        const std::string output = argv[4].substr(std::strlen("--output-document="));
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::u8path(output.substr(0, output.rfind('/'))), ignored);
     }
     if (word(url, "append=", value)) append_to(value, "appended\thttp://h/appended\n");
     if (word(url, "signal=", value)) {
@@ -81,3 +99,16 @@ int main(int argc, char** argv) {
     if (word(url, "status=", value)) return std::atoi(value.c_str());
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments exactly as the C runtime split the command line, in UTF-8.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(utf8(std::filesystem::path(argv[i])));
+    return fake_wget(args);
+}
+#else
+int main(int argc, char** argv) { return fake_wget({argv, argv + argc}); }
+#endif

@@ -62,6 +62,34 @@ TEST(DownloaderArgs, AreTheFourInOrder) {
               (args{"--continue", "--tries=0", "", "--output-document=batch/"}));
 }
 
+TEST(WindowsCommandLine, QuotesWhatTheChildsRuntimeWouldSplitOrStrip) {
+    struct row {
+        std::string arg, quoted;
+    };
+    const std::vector<row> rows = {
+        {"http://h/a", "http://h/a"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"a\tb", "\"a\tb\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"\"", "\"\\\"\""},
+        {"a\\b", "a\\b"},
+        {"a\\\\b c", "\"a\\\\b c\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"a b\\", "\"a b\\\\\""},
+        {"a b\\\\", "\"a b\\\\\\\\\""},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"%PATH%^&|<>", "%PATH%^&|<>"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(make_windows_command_line("C:\\my dir/wget.exe", {r.arg}),
+                  "\"C:\\my dir/wget.exe\" " + r.quoted)
+            << r.arg;
+    EXPECT_EQ(make_windows_command_line("w.exe", {"--continue", "--tries=0", "", "--output-document=l/"}),
+              "\"w.exe\" --continue --tries=0 \"\" --output-document=l/");
+}
+
 TEST(CheckUrl, RefusesWhatTheDownloaderWouldTakeAsAnOption) {
     EXPECT_EQ(check_url("http://h/a"), "");
     EXPECT_EQ(check_url(""), "");

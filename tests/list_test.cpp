@@ -3,11 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "download_list.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -200,10 +201,10 @@ TEST(LineReader, LinesAcrossTheBufferAndLongerThanIt) {
 }
 
 TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
-    test::temp_dir dir;
-    const std::string path = dir / "list.txt";
-    test::write_file(path, "A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n");
-    download_list list(path, {"UTF-8", true});
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-decode-test.txt";
+    std::ofstream(path, std::ios::binary) << "A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n";
+    download_list list(path.string(), {"UTF-8", true});
+    std::filesystem::remove(path);
     download_entry entry;
     ASSERT_TRUE(list.next(entry));
     EXPECT_EQ(entry.urlStr, "http://h/caf\xC3\xA9");

@@ -131,6 +131,28 @@ run_result run_fetchlist(const std::string& dir, const std::vector<std::string>&
 
 bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }
 
+std::vector<std::string> group_members(int group) {
+    std::vector<std::string> members;
+    for (const std::string& pid : listing("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The fields after the command's closing parenthesis: state, parent, process group.
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(stat.substr(paren + 1));
+        std::string state;
+        int parent = 0;
+        int process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != "Z") {
+            std::string command = read_file("/proc/" + pid + "/cmdline");
+            for (char& c : command)
+                if (c == '\0') c = ' ';
+            members.push_back(command);
+        }
+    }
+    return members;
+}
+
 std::string copy_fetchlist(const std::string& dir) {
     std::string target = dir + "/fetchlist";
     std::filesystem::copy_file(FETCHLIST_PATH, target, std::filesystem::copy_options::overwrite_existing);

@@ -66,6 +66,9 @@ run_result run_fetchlist(const std::string& dir, const std::vector<std::string>&
 // Whether any process is left in the process group `group`.
 bool group_alive(int group);
 
+// The command lines of the live processes in the process group `group`.
+std::vector<std::string> group_members(int group);
+
 // Copies the built fetchlist into `dir`, for runs that cannot reach the build tree.
 std::string copy_fetchlist(const std::string& dir);
 

@@ -1,0 +1,265 @@
+// fetchlist.exe under Wine, in a temporary working directory with the fake
+// downloader as wget.exe. The fake logs its arguments as its C runtime split
+// them, in UTF-8.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using test::read_calls;
+
+// The path that a Windows program under Wine sees for a Unix path.
+std::string windows_path(const std::string& unix_path) {
+    std::string path = "Z:" + unix_path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// Text as a Windows program writes it to a file or pipe: lines end in CR LF.
+std::string crlf(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n') result += '\r';
+        result += c;
+    }
+    return result;
+}
+
+// Where the fake downloader writes, as the program forms it: after the last "/" or "\".
+std::string downname(const std::string& save_path, const std::string& url) {
+    return save_path + "/" + url.substr(url.find_last_of("/\\") + 1);
+}
+
+class Windows : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::exists(FETCHLIST_EXE))
+            << FETCHLIST_EXE << " is missing: cmake --preset windows && cmake --build --preset windows";
+        install_fake_wget(dir.path());
+    }
+    static void install_fake_wget(const std::string& work) {
+        std::filesystem::copy_file(FAKE_WGET_EXE, work + "/wget.exe");
+    }
+    // Wine takes its ANSI code page from the locale's name: 1252 for en_US, 932 for ja_JP.
+    static test::run_options wine(const std::string& locale = "en_US.UTF-8") {
+        test::run_options options;
+        options.env = {
+            {"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"LC_ALL", locale}, {"LANG", locale}};
+        return options;
+    }
+    static strings command(const strings& args) {
+        strings command = {FETCHLIST_EXE};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+    test::run_result run(const strings& args, const test::run_options& options = wine()) const {
+        return test::run(WINE_PATH, command(args), dir.path(), options);
+    }
+    static strings downloader_call(const std::string& work, const std::string& url,
+                                   const std::string& output) {
+        return {windows_path(work) + "/wget.exe", "--continue", "--tries=0", url,
+                "--output-document=" + output};
+    }
+
+    test::temp_dir dir{"fetchlist-windows"};
+};
+
+TEST_F(Windows, EveryLineGetsItsMessagesAndItsDownloadInOrder) {
+    test::write_file(dir / "batch.txt",
+                     "A17\thttp://h/files/report.pdf\n"
+                     "\n"
+                     "two words\tmiddle\thttp://h/b.bin\r\n"
+                     "only-field");
+    const test::run_result r = run({"batch.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, crlf("Download tool start:\n"
+                          "A17 start ...\n\nA17 finished\n"
+                          " start ...\n\n finished\n"
+                          "two words start ...\n\ntwo words finished\n"
+                          "only-field start ...\n\nonly-field finished\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/files/report.pdf", "batch/report.pdf"));
+    EXPECT_EQ(calls[1].argv, downloader_call(dir.path(), "", "batch/"));
+    EXPECT_EQ(calls[2].argv, downloader_call(dir.path(), "http://h/b.bin", "batch/b.bin"));
+    EXPECT_EQ(calls[3].argv, downloader_call(dir.path(), "only-field", "batch/only-field"));
+    for (const auto& c : calls) EXPECT_EQ(c.cwd, windows_path(dir.path()));
+    EXPECT_TRUE(test::is_directory(dir / "batch"));
+}
+
+TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
+    struct row {
+        std::string in_list;  // in code page 1252
+        std::string arrives;  // as the downloader's C runtime gives it, in UTF-8
+    };
+    // A URL that ends in a backslash names no file, so each list holds one of them.
+    const std::vector<std::vector<row>> lists = {
+        {
+            {"http://h/a b  c", "http://h/a b  c"},
+            {"http://h/\"quoted\" x", "http://h/\"quoted\" x"},
+            {"http://h/\"", "http://h/\""},
+            {"http://h/a\\\"b", "http://h/a\\\"b"},
+            {"http://h/a\\\\\\\"b c", "http://h/a\\\\\\\"b c"},
+            {"http://h/x\\\\\\y", "http://h/x\\\\\\y"},
+            {"http://h/%PATH%", "http://h/%PATH%"},
+            {"http://h/^a&b|c<d>e", "http://h/^a&b|c<d>e"},
+            {"http://h/a&echo pwned>pwned.txt", "http://h/a&echo pwned>pwned.txt"},
+            {"http://h/caf\xE9 \xE0 \xFC", "http://h/caf\xC3\xA9 \xC3\xA0 \xC3\xBC"},
+            {"http://h/a b\\", "http://h/a b\\"},
+        },
+        {{"http://h/end\\", "http://h/end\\"}},
+        {{"http://h/a b\\\\", "http://h/a b\\\\"}},
+        {{"", ""}},
+    };
+    const std::string work = dir / "my work dir";
+    test::make_directory(work);
+    install_fake_wget(work);
+    for (const std::vector<row>& rows : lists) {
+        std::string list;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            list += rows[i].in_list.empty() ? "\n" : "id" + std::to_string(i) + "\t" + rows[i].in_list + "\n";
+        test::write_file(work + "/l.txt", list);
+        std::remove((work + "/calls.log").c_str());
+        const test::run_result r = test::run(WINE_PATH, command({"l.txt"}), work, wine());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto calls = read_calls(work);
+        ASSERT_EQ(calls.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string& url = rows[i].arrives;
+            EXPECT_EQ(calls[i].argv, downloader_call(work, url, downname("l", url))) << rows[i].in_list;
+        }
+    }
+    EXPECT_FALSE(test::exists(work + "/pwned.txt"));
+}
+
+TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
+    test::write_file(dir / "l.txt",
+                     "ok\thttp://h/ok\n"
+                     "A17\thttp://h/a?status=8\n"
+                     "opt\t-e\n"
+                     "one\thttp://one/r.pdf\n"
+                     "two\thttp://two/r.pdf\n"
+                     "back\thttp://two/x\\r.pdf\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
+                   "fetchlist: line 3 (opt): refused: the URL begins with \"-\"\n"
+                   "fetchlist: line 5 (two): refused: line 4 already downloads another URL to 'l/r.pdf'\n"
+                   "fetchlist: line 6 (back): refused: line 4 already downloads another URL to 'l/r.pdf'\n"
+                   "fetchlist: 4 of 6 downloads failed\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 3u);
+}
+
+TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
+    test::write_file(dir / ".txt", "A\thttp://h/a\n");
+    test::make_directory(dir / "d.txt");
+    test::temp_dir no_list{"fetchlist-windows"};
+    struct row {
+        std::string work;
+        strings args;
+        std::string out, err;  // err: the start of the line, up to the system's own words
+    };
+    const std::string banner = "Download tool start:\n";
+    const std::vector<row> rows = {
+        {dir.path(), {"missing.txt"}, banner, "fetchlist: cannot open the list 'missing.txt': "},
+        {dir.path(), {"d.txt"}, banner, "fetchlist: cannot open the list 'd.txt': Is a directory\r\n"},
+        {dir.path(), {".txt"}, banner + "A start ...\n", "fetchlist: cannot create the output folder '': "},
+        {no_list.path(),
+         {},
+         banner,
+         "fetchlist: no list given, and no entry of '" + windows_path(no_list.path()) +
+             "' has a name ending in \"txt\"\r\n"},
+    };
+    for (const row& r : rows) {
+        const test::run_result result = test::run(WINE_PATH, command(r.args), r.work, wine());
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(r.args);
+        EXPECT_EQ(result.out, crlf(r.out));
+        EXPECT_TRUE(result.err.starts_with(r.err)) << result.err;
+        EXPECT_EQ(test::lines(result.err).size(), 1u) << result.err;
+    }
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Windows, WithoutAnArgumentTheListIsFoundInTheWorkingDirectory) {
+    test::make_directory(dir / "folder");
+    test::write_file(dir / "notestxt", "N\thttp://h/n\n");
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/n", "notestxt/n"));
+}
+
+TEST_F(Windows, AListInCodePage1252KeepsItsBytesInTheOutput) {
+    test::write_file(dir / "l.txt", "caf\xE9\xA0\thttp://h/caf\xE9\xA0\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, crlf("Download tool start:\ncaf\xE9\xA0 start ...\n\ncaf\xE9\xA0 finished\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/caf\xC3\xA9", "l/caf\xC3\xA9"));
+}
+
+TEST_F(Windows, AListInCodePage932DecodesDoubleByteLinesAndNamesTheOneThatDoesNot) {
+    // 日本 and 表, whose second byte is a backslash's; the folder rule splits characters, not bytes.
+    test::write_file(dir / "j.txt",
+                     "\x93\xFA\x96\x7B\thttp://h/\x95\x5C\n"
+                     "bad\thttp://h/\x81\x20\n"
+                     "after\thttp://h/after\n");
+    const test::run_result r = run({"j.txt"}, wine("ja_JP.UTF-8"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, crlf("Download tool start:\n\x93\xFA\x96\x7B start ...\n\n\x93\xFA\x96\x7B finished\n"));
+    EXPECT_EQ(r.err, crlf("fetchlist: 'j.txt': line 2 does not decode as code page 932\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/\xE8\xA1\xA8", "j/\xE8\xA1\xA8"));
+
+    test::write_file(dir / "k.txt", "ok\thttp://h/ok\nlone\thttp://h/\x93\n");
+    const test::run_result lone = run({"k.txt"}, wine("ja_JP.UTF-8"));
+    EXPECT_EQ(lone.status, 2);
+    EXPECT_EQ(lone.err, crlf("fetchlist: 'k.txt': line 2 does not decode as code page 932\n"));
+}
+
+TEST_F(Windows, AtAConsoleTheIdShowsWhateverTheCodePage) {
+    // script(1) gives the program a terminal, which Wine presents as its console.
+    test::write_file(dir / "l.txt", "caf\xE9\thttp://h/x\n");
+    const std::string line = std::string(WINE_PATH) + " " + FETCHLIST_EXE + " l.txt";
+    const test::run_result r =
+        test::run("/usr/bin/script", {"-qec", line, "/dev/null"}, dir.path(), wine("C.UTF-8"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("caf\xC3\xA9 start ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("caf\xC3\xA9 finished"), std::string::npos) << r.out;
+}
+
+TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\nN\thttp://h/next\n");
+    test::run_options options = wine();
+    options.own_group = true;
+    test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    for (int i = 0; i < 3000 && test::read_file(dir / "calls.log").find("waiting") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
+    const test::run_result r = running.wait();
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
+    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
+    EXPECT_NE(test::read_file(dir / "calls.log").find("signal 2\n"), std::string::npos);
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    // Wine's own services may stay on in the group; the downloader must not.
+    for (const std::string& command : test::group_members(running.pid()))
+        EXPECT_EQ(command.find("wget.exe"), std::string::npos) << "still running: " << command;
+}
+
+}  // namespace
