@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cwchar>
@@ -163,8 +164,9 @@ void create_directories(const std::string& path) {
 }
 
 int write_line(std::FILE* stream, std::string_view line) {
-    std::fflush(stream);
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    // The C runtime hands out the stream's handle as an integer.
+    const auto handle =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
     if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
@@ -172,7 +174,8 @@ int write_line(std::FILE* stream, std::string_view line) {
         const std::wstring text = widen(line) + L"\r\n";
         for (std::size_t done = 0; done < text.size();) {
             DWORD written = 0;
-            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 16 * 1024));
+            const auto chunk =
+                static_cast<DWORD>(std::min<std::size_t>(text.size() - done, std::size_t{16} * 1024));
             if (!WriteConsoleW(handle, text.data() + done, chunk, &written, nullptr) || written == 0)
                 return static_cast<int>(GetLastError());
             done += written;
@@ -183,7 +186,8 @@ int write_line(std::FILE* stream, std::string_view line) {
     const std::string text = narrow(widen(line), CP_ACP) + "\r\n";
     for (std::size_t done = 0; done < text.size();) {
         DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(text.size() - done, std::size_t{1} << 20));
         if (!WriteFile(handle, text.data() + done, chunk, &written, nullptr))
             return static_cast<int>(GetLastError());
         done += written;

@@ -138,7 +138,8 @@ TEST(Utf8, StrictValidation) {
     for (const row& r : rows) EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
 }
 
-std::vector<std::string> read_lines(const std::string& content, std::size_t buffer_size = 64 * 1024) {
+std::vector<std::string> read_lines(const std::string& content,
+                                    std::size_t buffer_size = std::size_t{64} * 1024) {
     std::FILE* file = std::tmpfile();
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);
