@@ -165,7 +165,7 @@ void create_directories(const std::string& path) {
 
 int write_line(std::FILE* stream, std::string_view line) {
     // The C runtime hands out the stream's handle as an integer.
-    const auto handle =
+    const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
     if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     DWORD mode = 0;
