@@ -1,5 +1,6 @@
 #include "download_list.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +74,14 @@ std::size_t trailing_white_space(std::string_view text) {
     return size == text.size() - start && is_white_space(c) ? size : 0;
 }
 
+// A byte that is a whole character and not white space: printable ASCII.
+bool is_plain(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x80;
+}
+
 std::string_view trim(std::string_view text) {
+    if (!text.empty() && is_plain(text.front()) && is_plain(text.back())) return text;
     while (!text.empty()) {
         const std::size_t size = leading_white_space(text);
         if (size == 0) break;
@@ -89,11 +97,26 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-download_entry parse_line(std::string_view line) {
+void parse_line(std::string_view line, download_entry& entry) {
     const std::string_view text = trim(line);
     const std::size_t first_tab = text.find('\t');
-    if (first_tab == std::string_view::npos) return {std::string(text), std::string(text)};
-    return {std::string(text.substr(0, first_tab)), std::string(text.substr(text.rfind('\t') + 1))};
+    if (first_tab == std::string_view::npos) {
+        entry.id.assign(text);
+        entry.urlStr.assign(text);
+        return;
+    }
+    // Forward searches for the last tab, as they run many bytes at a time.
+    std::size_t last_tab = first_tab;
+    for (std::size_t tab = first_tab; (tab = text.find('\t', tab + 1)) != std::string_view::npos;)
+        last_tab = tab;
+    entry.id.assign(text.substr(0, first_tab));
+    entry.urlStr.assign(text.substr(last_tab + 1));
+}
+
+download_entry parse_line(std::string_view line) {
+    download_entry entry;
+    parse_line(line, entry);
+    return entry;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -118,10 +141,10 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::size_t line_reader::find_lf(std::size_t from) const {
+std::size_t line_reader::find(char c, std::size_t from) const {
     const char* const data = buffer_.get();
-    const void* lf = std::memchr(data + from, '\n', end_ - from);
-    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : end_;
+    const void* found = std::memchr(data + from, c, end_ - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end_;
 }
 
 bool line_reader::fill() {
@@ -130,15 +153,18 @@ bool line_reader::fill() {
     if (got == 0 && std::ferror(file_)) throw std::system_error(errno, std::generic_category());
     begin_ = 0;
     end_ = got;
-    next_lf_ = find_lf(0);
+    next_lf_ = find('\n', 0);
+    next_cr_ = find('\r', 0);
     return got > 0;
 }
 
-bool line_reader::next(std::string& line) {
-    line.clear();
-    bool has_text = false;
+bool line_reader::next(std::string_view& line) {
+    pending_.clear();
     for (;;) {
-        if (begin_ == end_ && !fill()) return has_text;
+        if (begin_ == end_ && !fill()) {
+            line = pending_;
+            return !pending_.empty();
+        }
         if (after_cr_) {
             after_cr_ = false;
             if (buffer_[begin_] == '\n') {
@@ -147,20 +173,31 @@ bool line_reader::next(std::string& line) {
             }
         }
         const char* const data = buffer_.get();
-        if (next_lf_ < begin_) next_lf_ = find_lf(begin_);
-        const void* cr = std::memchr(data + begin_, '\r', next_lf_ - begin_);
-        const std::size_t stop =
-            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf_;
-        line.append(data + begin_, stop - begin_);
+        if (next_lf_ < begin_) next_lf_ = find('\n', begin_);
+        if (next_cr_ < begin_) next_cr_ = find('\r', begin_);
+        const std::size_t stop = std::min(next_lf_, next_cr_);
         if (stop == end_) {
-            has_text = has_text || stop > begin_;
+            pending_.append(data + begin_, stop - begin_);
             begin_ = end_;
             continue;
+        }
+        if (pending_.empty()) {
+            line = std::string_view(data + begin_, stop - begin_);
+        } else {
+            pending_.append(data + begin_, stop - begin_);
+            line = pending_;
         }
         after_cr_ = data[stop] == '\r';
         begin_ = stop + 1;
         return true;
     }
+}
+
+bool line_reader::next(std::string& line) {
+    std::string_view view;
+    const bool got = next(view);
+    line.assign(view);
+    return got;
 }
 
 decode_error::decode_error(std::size_t line_number, const std::string& encoding)
@@ -171,14 +208,18 @@ download_list::download_list(const std::string& path, platform::text_encoding en
     : file_(platform::open_for_reading(path)), reader_(file_.get()), encoding_(std::move(encoding)) {}
 
 bool download_list::next(download_entry& entry) {
-    if (!reader_.next(line_)) return false;
+    std::string_view line;
+    if (!reader_.next(line)) return false;
     ++line_number_;
-    const bool decoded = encoding_.utf8 ? is_valid_utf8(line_) : platform::decode_to_utf8(encoding_, line_);
-    if (!decoded) throw decode_error(line_number_, encoding_.name);
-    entry = parse_line(line_);
-    if (!encoding_.utf8) {
-        platform::utf8_to_native(encoding_, entry.id);
-        platform::utf8_to_native(encoding_, entry.urlStr);
+    if (encoding_.utf8) {
+        if (!is_valid_utf8(line)) throw decode_error(line_number_, encoding_.name);
+        parse_line(line, entry);
+        return true;
     }
+    decoded_.assign(line);
+    if (!platform::decode_to_utf8(encoding_, decoded_)) throw decode_error(line_number_, encoding_.name);
+    parse_line(decoded_, entry);
+    platform::utf8_to_native(encoding_, entry.id);
+    platform::utf8_to_native(encoding_, entry.urlStr);
     return true;
 }

@@ -22,6 +22,9 @@ bool is_white_space(char32_t c);
 // Turns one decoded (UTF-8) line, with or without its line end, into an entry.
 download_entry parse_line(std::string_view line);
 
+// The same into an entry that is reused from line to line, keeping its storage.
+void parse_line(std::string_view line, download_entry& entry);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
@@ -36,9 +39,12 @@ public:
     // end at the very end opens no further line. Throws std::system_error.
     bool next(std::string& line);
 
+    // The same, as a view that holds until the next call: most lines are not copied.
+    bool next(std::string_view& line);
+
 private:
     bool fill();
-    std::size_t find_lf(std::size_t from) const;
+    std::size_t find(char c, std::size_t from) const;
 
     std::FILE* file_;
     std::size_t buffer_size_;
@@ -46,7 +52,9 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t next_lf_ = 0;  // the first LF at or after begin_, or end_; stale once begin_ passes it
+    std::size_t next_cr_ = 0;  // the same for CR, so that a list without CRs is searched once a buffer
     bool after_cr_ = false;    // the last line ended in CR, so a leading LF belongs to it
+    std::string pending_;      // a line that runs across the end of the buffer
 };
 
 // A line whose text does not decode in the list's encoding.
@@ -76,6 +84,6 @@ private:
     std::unique_ptr<std::FILE, closer> file_;
     line_reader reader_;
     platform::text_encoding encoding_;
-    std::string line_;
+    std::string decoded_;
     std::size_t line_number_ = 0;
 };

@@ -1,0 +1,125 @@
+// The run benchmark: the per-entry cost of fetchlist beside the least a batch
+// runner can do and beside a shell loop, all with a downloader that exits at
+// once; and fetchlist's peak memory as the list grows. Prints one table.
+//
+//   bench [--smoke]    --smoke: small lists and one round, only to keep it working
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct measurement {
+    double seconds = 0;
+    long peak_kib = 0;
+};
+
+// Runs a program in `dir` with its output thrown away.
+measurement measure(const std::vector<std::string>& argv, const fs::path& dir) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
+    return {elapsed.count(), usage.ru_maxrss};
+}
+
+void write_list(const fs::path& path, std::size_t entries) {
+    std::ofstream list(path, std::ios::binary);
+    for (std::size_t i = 1; i <= entries; ++i)
+        list << "id" << i << "\thttp://127.0.0.1/files/f" << i << ".bin\n";
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const fs::path work = fs::temp_directory_path() / ("fetchlist-bench-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    fs::copy_file(NOOP_PATH, work / "wget");
+    const std::string wget = (work / "wget").string();
+
+    std::printf("fetchlist benchmark%s, %u cores\n\n", smoke ? " (smoke run)" : "",
+                std::thread::hardware_concurrency());
+
+    const std::vector<std::size_t> sizes =
+        smoke ? std::vector<std::size_t>{100, 200} : std::vector<std::size_t>{1000, 10000};
+    const int rounds = smoke ? 1 : 7;
+    std::printf("Per-entry cost, median of %d alternating rounds (microseconds per entry)\n\n", rounds);
+    std::printf("| entries | fetchlist | limit | shell loop | fetchlist / limit | shell / fetchlist |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::size_t entries : sizes) {
+        const std::string list = "l" + std::to_string(entries) + ".txt";
+        write_list(work / list, entries);
+        std::vector<double> fetchlist, limit, shell;
+        for (int round = 0; round < rounds; ++round) {
+            fetchlist.push_back(measure({FETCHLIST_PATH, list}, work).seconds);
+            limit.push_back(measure({LIMIT_PATH, list, wget}, work).seconds);
+            shell.push_back(measure({"/bin/bash", SHELL_LOOP_PATH, list}, work).seconds);
+        }
+        const double per_entry = 1e6 / static_cast<double>(entries);
+        const double f = median(fetchlist) * per_entry, l = median(limit) * per_entry,
+                     s = median(shell) * per_entry;
+        std::printf("| %zu | %.1f | %.1f | %.1f | %.3f | %.2f |\n", entries, f, l, s, f / l, s / f);
+    }
+
+    std::printf("\nPeak resident memory of fetchlist\n\n| list | peak KiB |\n|---|---:|\n");
+    const std::vector<std::size_t> memory_sizes =
+        smoke ? std::vector<std::size_t>{100, 1000} : std::vector<std::size_t>{1000, 10000, 100000};
+    for (const std::size_t entries : memory_sizes) {
+        const std::string list = "m" + std::to_string(entries) + ".txt";
+        write_list(work / list, entries);
+        std::printf("| %zu entries | %ld |\n", entries, measure({FETCHLIST_PATH, list}, work).peak_kib);
+    }
+    const std::size_t line_size = smoke ? std::size_t{1} << 20 : std::size_t{50} << 20;
+    struct shape {
+        const char* name;
+        std::string line;
+    };
+    const std::string bulk(line_size, 'x');
+    const std::vector<shape> shapes = {
+        {"in a middle field", "id\t" + bulk + "\thttp://127.0.0.1/f.bin\n"},
+        {"in the URL", "id\thttp://127.0.0.1/" + bulk + "\n"},
+    };
+    for (const shape& s : shapes) {
+        std::ofstream(work / "big.txt", std::ios::binary) << s.line;
+        std::printf("| one line of %zu MiB, %s | %ld |\n", line_size >> 20, s.name,
+                    measure({FETCHLIST_PATH, "big.txt"}, work).peak_kib);
+    }
+    fs::remove_all(work);
+    return 0;
+}
