@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct measurement {
-    double seconds = 0;
-    long peak_kib = 0;
-};
-
-// Runs a program in `dir` with its output thrown away.
-measurement measure(const std::vector<std::string>& argv, const fs::path& dir) {
+// Runs a program in `dir` with its output thrown away; the seconds it took.
+double measure(const std::vector<std::string>& argv, const fs::path& dir) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -44,18 +38,36 @@ measurement measure(const std::vector<std::string>& argv, const fs::path& dir) {
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
         throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
-    return {elapsed.count(), usage.ru_maxrss};
+    return elapsed.count();
+}
+
+// fetchlist's peak resident memory in KiB on `list`, taken by a small helper so
+// that this program's own memory does not count.
+long peak_kib(const std::string& list, const fs::path& dir) {
+    const std::string result = (dir / "peak").string();
+    measure({PEAK_RSS_PATH, result, FETCHLIST_PATH, list}, dir);
+    std::ifstream in(result);
+    long kib = 0;
+    in >> kib;
+    return kib;
 }
 
 void write_list(const fs::path& path, std::size_t entries) {
     std::ofstream list(path, std::ios::binary);
     for (std::size_t i = 1; i <= entries; ++i)
         list << "id" << i << "\thttp://127.0.0.1/files/f" << i << ".bin\n";
+}
+
+// A name made of a prefix, a number and a suffix. (Built by appending: GCC 12
+// warns falsely on the same made with operator+ at -O3.)
+std::string numbered(const char* prefix, std::size_t number, const char* suffix) {
+    std::string name = prefix;
+    name.append(std::to_string(number)).append(suffix);
+    return name;
 }
 
 double median(std::vector<double> values) {
@@ -68,7 +80,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-    const fs::path work = fs::temp_directory_path() / ("fetchlist-bench-" + std::to_string(getpid()));
+    const fs::path work = fs::temp_directory_path() / numbered("fetchlist-bench-", static_cast<std::size_t>(getpid()), "");
     fs::create_directories(work);
     fs::copy_file(NOOP_PATH, work / "wget");
     const std::string wget = (work / "wget").string();
@@ -83,13 +95,13 @@ int main(int argc, char** argv) {
     std::printf("| entries | fetchlist | limit | shell loop | fetchlist / limit | shell / fetchlist |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|\n");
     for (const std::size_t entries : sizes) {
-        const std::string list = "l" + std::to_string(entries) + ".txt";
+        const std::string list = numbered("l", entries, ".txt");
         write_list(work / list, entries);
         std::vector<double> fetchlist, limit, shell;
         for (int round = 0; round < rounds; ++round) {
-            fetchlist.push_back(measure({FETCHLIST_PATH, list}, work).seconds);
-            limit.push_back(measure({LIMIT_PATH, list, wget}, work).seconds);
-            shell.push_back(measure({"/bin/bash", SHELL_LOOP_PATH, list}, work).seconds);
+            fetchlist.push_back(measure({FETCHLIST_PATH, list}, work));
+            limit.push_back(measure({LIMIT_PATH, list, wget}, work));
+            shell.push_back(measure({"/bin/bash", SHELL_LOOP_PATH, list}, work));
         }
         const double per_entry = 1e6 / static_cast<double>(entries);
         const double f = median(fetchlist) * per_entry, l = median(limit) * per_entry,
@@ -101,24 +113,29 @@ int main(int argc, char** argv) {
     const std::vector<std::size_t> memory_sizes =
         smoke ? std::vector<std::size_t>{100, 1000} : std::vector<std::size_t>{1000, 10000, 100000};
     for (const std::size_t entries : memory_sizes) {
-        const std::string list = "m" + std::to_string(entries) + ".txt";
+        const std::string list = numbered("m", entries, ".txt");
         write_list(work / list, entries);
-        std::printf("| %zu entries | %ld |\n", entries, measure({FETCHLIST_PATH, list}, work).peak_kib);
+        std::printf("| %zu entries | %ld |\n", entries, peak_kib(list, work));
     }
     const std::size_t line_size = smoke ? std::size_t{1} << 20 : std::size_t{50} << 20;
     struct shape {
         const char* name;
-        std::string line;
+        const char* before;
+        const char* after;
     };
-    const std::string bulk(line_size, 'x');
     const std::vector<shape> shapes = {
-        {"in a middle field", "id\t" + bulk + "\thttp://127.0.0.1/f.bin\n"},
-        {"in the URL", "id\thttp://127.0.0.1/" + bulk + "\n"},
+        {"in a middle field", "id\t", "\thttp://127.0.0.1/f.bin\n"},
+        {"in the URL", "id\thttp://127.0.0.1/", "\n"},
     };
     for (const shape& s : shapes) {
-        std::ofstream(work / "big.txt", std::ios::binary) << s.line;
-        std::printf("| one line of %zu MiB, %s | %ld |\n", line_size >> 20, s.name,
-                    measure({FETCHLIST_PATH, "big.txt"}, work).peak_kib);
+        {
+            std::ofstream big(work / "big.txt", std::ios::binary);
+            big << s.before;
+            const std::string chunk(std::size_t{1} << 20, 'x');
+            for (std::size_t written = 0; written < line_size; written += chunk.size()) big << chunk;
+            big << s.after;
+        }
+        std::printf("| one line of %zu MiB, %s | %ld |\n", line_size >> 20, s.name, peak_kib("big.txt", work));
     }
     fs::remove_all(work);
     return 0;

@@ -1,6 +1,6 @@
 #include "download_job.hpp"
 
-#include <functional>
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -82,13 +82,47 @@ std::string check_url(std::string_view urlStr) {
     return "";
 }
 
+namespace {
+
+// FNV-1a, 64 bits: the same on every platform, unlike std::hash.
+std::uint64_t hash_text(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211u;
+    }
+    return hash;
+}
+
+output_claims::claim* find_slot(std::vector<output_claims::claim>& slots, std::uint64_t output_hash) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(output_hash ^ (output_hash >> 32)) & mask;; i = (i + 1) & mask) {
+        if (slots[i].line == 0 || slots[i].output_hash == output_hash) return &slots[i];
+    }
+}
+
+void grow(output_claims& claims) {
+    std::vector<output_claims::claim> bigger(claims.slots.empty() ? 1024 : claims.slots.size() * 2);
+    for (const output_claims::claim& c : claims.slots) {
+        if (c.line != 0) *find_slot(bigger, c.output_hash) = c;
+    }
+    claims.slots.swap(bigger);
+}
+
+}  // namespace
+
 std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
                          std::size_t line) {
-    const std::hash<std::string_view> hash;
-    const std::size_t url_hash = hash(urlStr);
-    const auto [it, added] =
-        claims.by_output.try_emplace(hash(downname), output_claims::claim{line, url_hash});
-    return added || it->second.url_hash == url_hash ? 0 : it->second.line;
+    if ((claims.used + 1) * 8 > claims.slots.size() * 7) grow(claims);
+    const std::uint64_t output_hash = hash_text(downname);
+    const auto url_hash = static_cast<std::uint32_t>(hash_text(urlStr));
+    output_claims::claim* slot = find_slot(claims.slots, output_hash);
+    if (slot->line == 0) {
+        *slot = {output_hash, url_hash, static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX))};
+        ++claims.used;
+        return 0;
+    }
+    return slot->url_hash == url_hash ? 0 : slot->line;
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "download_list.hpp"
@@ -32,13 +32,17 @@ std::string make_windows_command_line(std::string_view program, const std::vecto
 // Why a URL must not reach the downloader, or "" when it may.
 std::string check_url(std::string_view urlStr);
 
-// The output paths that entries of this run write to, kept as hashes.
+// The output paths that entries of this run write to, kept as hashes in an
+// open-addressed table of 16 bytes a slot: the run's only memory that grows with
+// the list.
 struct output_claims {
     struct claim {
-        std::size_t line;
-        std::size_t url_hash;
+        std::uint64_t output_hash = 0;
+        std::uint32_t url_hash = 0;
+        std::uint32_t line = 0;  // 0: a free slot; lines past 2^32 - 1 are kept as that
     };
-    std::unordered_map<std::size_t, claim> by_output;
+    std::vector<claim> slots;
+    std::size_t used = 0;
 };
 
 // Claims `downname` for `line`. Returns the earlier line that writes the same

@@ -109,4 +109,18 @@ TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
     EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 6), 1u);  // a refused entry claims nothing
 }
 
+TEST(ClaimOutput, KeepsEveryClaimAsTheTableGrows) {
+    output_claims claims;
+    constexpr std::size_t count = 20000;
+    for (std::size_t line = 1; line <= count; ++line) {
+        const std::string n = std::to_string(line);
+        ASSERT_EQ(claim_output(claims, "l/" + n, "http://one/" + n, line), 0u) << line;
+    }
+    for (std::size_t line = 1; line <= count; line += 997) {
+        const std::string n = std::to_string(line);
+        EXPECT_EQ(claim_output(claims, "l/" + n, "http://one/" + n, count + line), 0u);
+        EXPECT_EQ(claim_output(claims, "l/" + n, "http://two/" + n, count + line), line);
+    }
+}
+
 }  // namespace
