@@ -34,8 +34,17 @@ std::string make_downloader_path(std::string_view work_path, std::string_view do
 }
 
 std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname) {
-    return {"--continue", "--tries=0", std::string(urlStr),
-            std::string("--output-document=").append(downname)};
+    // Built in place: a list line, and so a URL, can be many megabytes long.
+    constexpr std::string_view output_option = "--output-document=";
+    std::vector<std::string> args;
+    args.reserve(4);
+    args.emplace_back("--continue");
+    args.emplace_back("--tries=0");
+    args.emplace_back(urlStr);
+    std::string& output = args.emplace_back();
+    output.reserve(output_option.size() + downname.size());
+    output.append(output_option).append(downname);
+    return args;
 }
 
 namespace {
