@@ -161,24 +161,22 @@ TEST_F(EndToEnd, CtrlCStopsTheBatchAndTheNextRunResumesIt) {
     EXPECT_FALSE(test::exists(work / "l/last.bin"));
     EXPECT_EQ(stopped.out.find("last start"), std::string::npos);
 
-    const test::run_result resumed = run("l.txt");
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
-    EXPECT_EQ(test::read_file(work / "l/first.bin"), "first");
-    EXPECT_EQ(test::read_file(work / "l/last.bin"), "last");
-
-    std::vector<long long> times;
-    for (const char* name : {"first.bin", "big.bin", "last.bin"})
-        times.push_back(modified(work / "l/" + name));
-    const test::run_result again = run("l.txt");
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
-    EXPECT_EQ(test::read_file(work / "l/first.bin"), "first");
-    EXPECT_EQ(test::read_file(work / "l/last.bin"), "last");
-    std::vector<long long> times_after;
-    for (const char* name : {"first.bin", "big.bin", "last.bin"})
-        times_after.push_back(modified(work / "l/" + name));
-    EXPECT_EQ(times_after, times);
+    const auto expect_complete = [&](const test::run_result& r) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+        EXPECT_EQ(test::read_file(work / "l/first.bin"), "first");
+        EXPECT_EQ(test::read_file(work / "l/last.bin"), "last");
+    };
+    const auto modification_times = [&] {
+        std::vector<long long> times;
+        for (const char* name : {"first.bin", "big.bin", "last.bin"})
+            times.push_back(modified(work / "l/" + name));
+        return times;
+    };
+    expect_complete(run("l.txt"));
+    const std::vector<long long> times = modification_times();
+    expect_complete(run("l.txt"));
+    EXPECT_EQ(modification_times(), times) << "the run over a complete batch changed a file";
 }
 
 TEST_F(EndToEnd, TerminateOrHangUpSentToFetchlistAloneStopsTheDownloaderToo) {
