@@ -33,18 +33,29 @@ std::string make_downloader_path(std::string_view work_path, std::string_view do
     return make_downname(work_path, downloader_name);
 }
 
-std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname) {
-    // Built in place: a list line, and so a URL, can be many megabytes long.
-    constexpr std::string_view output_option = "--output-document=";
+namespace {
+
+constexpr std::string_view output_option = "--output-document=";
+
+}  // namespace
+
+std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view save_path,
+                                              std::string_view filename) {
+    // Built in place, with no copy of the output path beside it: a list line, and
+    // so a URL, can be many megabytes long.
     std::vector<std::string> args;
     args.reserve(4);
     args.emplace_back("--continue");
     args.emplace_back("--tries=0");
     args.emplace_back(urlStr);
     std::string& output = args.emplace_back();
-    output.reserve(output_option.size() + downname.size());
-    output.append(output_option).append(downname);
+    output.reserve(output_option.size() + save_path.size() + 1 + filename.size());
+    output.append(output_option).append(save_path).append("/").append(filename);
     return args;
+}
+
+std::string_view downname_of(const std::vector<std::string>& args) {
+    return std::string_view(args.back()).substr(output_option.size());
 }
 
 namespace {
@@ -105,30 +116,32 @@ std::uint64_t hash_text(std::string_view text) {
 
 output_claims::claim* find_slot(std::vector<output_claims::claim>& slots, std::uint64_t output_hash) {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(output_hash ^ (output_hash >> 32)) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = static_cast<std::size_t>(output_hash) & mask;; i = (i + 1) & mask) {
         if (slots[i].line == 0 || slots[i].output_hash == output_hash) return &slots[i];
     }
 }
 
-void grow(output_claims& claims) {
-    std::vector<output_claims::claim> bigger(claims.slots.empty() ? 1024 : claims.slots.size() * 2);
-    for (const output_claims::claim& c : claims.slots) {
+void grow(output_claims::table& table) {
+    std::vector<output_claims::claim> bigger(table.slots.empty() ? 16 : table.slots.size() * 2);
+    for (const output_claims::claim& c : table.slots) {
         if (c.line != 0) *find_slot(bigger, c.output_hash) = c;
     }
-    claims.slots.swap(bigger);
+    table.slots.swap(bigger);
 }
 
 }  // namespace
 
 std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
                          std::size_t line) {
-    if ((claims.used + 1) * 8 > claims.slots.size() * 7) grow(claims);
     const std::uint64_t output_hash = hash_text(downname);
     const auto url_hash = static_cast<std::uint32_t>(hash_text(urlStr));
-    output_claims::claim* slot = find_slot(claims.slots, output_hash);
+    // The top bits pick the table, the low ones the slot in it.
+    output_claims::table& table = claims.tables[output_hash >> 56];
+    if ((table.used + 1) * 8 > table.slots.size() * 7) grow(table);
+    output_claims::claim* slot = find_slot(table.slots, output_hash);
     if (slot->line == 0) {
         *slot = {output_hash, url_hash, static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX))};
-        ++claims.used;
+        ++table.used;
         return 0;
     }
     return slot->url_hash == url_hash ? 0 : slot->line;
@@ -143,15 +156,15 @@ job_outcome failed(std::string problem) { return {false, std::move(problem), 0};
 job_outcome run_download_job(const std::string& input, const std::string& work_path,
                              const download_entry& entry, std::size_t line, output_claims& claims) {
     const std::string save_path = make_save_path(input);
-    const std::string downname =
-        make_downname(save_path, make_filename(entry.urlStr, platform::path_separators));
-
     if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
+    const std::vector<std::string> args =
+        make_downloader_args(entry.urlStr, save_path, make_filename(entry.urlStr, platform::path_separators));
+    const std::string_view downname = downname_of(args);
     // A blank line asks for nothing, so it writes to nobody's file.
     if (!entry.urlStr.empty()) {
         if (const std::size_t owner = claim_output(claims, downname, entry.urlStr, line); owner != 0)
             return failed("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
-                          downname + "'");
+                          std::string(downname) + "'");
     }
 
     if (!platform::path_exists(save_path)) {
@@ -164,8 +177,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     }
 
     const std::string program = make_downloader_path(work_path, platform::downloader_name);
-    const platform::process_result result =
-        platform::run_process(program, make_downloader_args(entry.urlStr, downname));
+    const platform::process_result result = platform::run_process(program, args);
     using kind = platform::process_result::kind;
     switch (result.how) {
         case kind::exited:

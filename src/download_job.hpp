@@ -1,10 +1,11 @@
 // One entry's download: where its file goes, and the downloader run that fetches it.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 #include "download_list.hpp"
@@ -20,8 +21,13 @@ std::string make_downname(std::string_view save_path, std::string_view filename)
 
 std::string make_downloader_path(std::string_view work_path, std::string_view downloader_name);
 
-// The downloader's arguments after its own path.
-std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname);
+// The downloader's arguments after its own path. The last names the output file,
+// downname: `save_path`, "/" and `filename`.
+std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view save_path,
+                                              std::string_view filename);
+
+// The output path that the downloader's arguments name.
+std::string_view downname_of(const std::vector<std::string>& args);
 
 // A Windows command line that the child's C runtime splits back into exactly
 // `program` and `args`: the program quoted whole, and each argument that is empty
@@ -32,17 +38,21 @@ std::string make_windows_command_line(std::string_view program, const std::vecto
 // Why a URL must not reach the downloader, or "" when it may.
 std::string check_url(std::string_view urlStr);
 
-// The output paths that entries of this run write to, kept as hashes in an
-// open-addressed table of 16 bytes a slot: the run's only memory that grows with
-// the list.
+// The output paths that entries of this run write to, kept as hashes: the run's
+// only memory that grows with the list, 16 bytes a slot. The slots are spread
+// over many small open-addressed tables, so that growing one never holds two
+// copies of them all.
 struct output_claims {
     struct claim {
         std::uint64_t output_hash = 0;
         std::uint32_t url_hash = 0;
         std::uint32_t line = 0;  // 0: a free slot; lines past 2^32 - 1 are kept as that
     };
-    std::vector<claim> slots;
-    std::size_t used = 0;
+    struct table {
+        std::vector<claim> slots;
+        std::size_t used = 0;
+    };
+    std::array<table, 256> tables;
 };
 
 // Claims `downname` for `line`. Returns the earlier line that writes the same

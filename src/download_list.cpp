@@ -193,6 +193,10 @@ bool line_reader::next(std::string_view& line) {
     }
 }
 
+void line_reader::release_long_line() {
+    if (pending_.capacity() > buffer_size_) std::string().swap(pending_);
+}
+
 bool line_reader::next(std::string& line) {
     std::string_view view;
     const bool got = next(view);
@@ -214,9 +218,11 @@ bool download_list::next(download_entry& entry) {
     if (encoding_.utf8) {
         if (!is_valid_utf8(line)) throw decode_error(line_number_, encoding_.name);
         parse_line(line, entry);
+        reader_.release_long_line();
         return true;
     }
     decoded_.assign(line);
+    reader_.release_long_line();
     if (!platform::decode_to_utf8(encoding_, decoded_)) throw decode_error(line_number_, encoding_.name);
     parse_line(decoded_, entry);
     platform::utf8_to_native(encoding_, entry.id);

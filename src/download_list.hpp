@@ -42,6 +42,10 @@ public:
     // The same, as a view that holds until the next call: most lines are not copied.
     bool next(std::string_view& line);
 
+    // Gives back the memory of a line longer than the buffer, once it has been
+    // used; the view of it is then no longer valid.
+    void release_long_line();
+
 private:
     bool fill();
     std::size_t find(char c, std::size_t from) const;

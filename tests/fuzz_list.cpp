@@ -97,10 +97,11 @@ void check_entry(std::string_view line) {
         const std::string save_path = make_save_path(id);
         const std::string downname = make_downname(save_path, filename);
         check(downname == save_path + "/" + std::string(filename), "downname joins with one slash");
-        const std::vector<std::string> args = make_downloader_args(url, downname);
+        const std::vector<std::string> args = make_downloader_args(url, save_path, filename);
         check(args.size() == 4, "four arguments");
         check(args[0] == "--continue" && args[1] == "--tries=0", "the fixed two come first");
         check(args[2] == url, "the URL is passed unchanged");
+        check(downname_of(args) == downname, "the output argument names downname");
         check(args[3] == "--output-document=" + downname, "the output argument is last");
     }
 }

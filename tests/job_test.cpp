@@ -56,10 +56,13 @@ TEST(Names, DownnameAndDownloaderPathJoinWithSlash) {
 
 TEST(DownloaderArgs, AreTheFourInOrder) {
     using args = std::vector<std::string>;
-    EXPECT_EQ(make_downloader_args("http://h/a b\"c", "batch/a b\"c"),
-              (args{"--continue", "--tries=0", "http://h/a b\"c", "--output-document=batch/a b\"c"}));
-    EXPECT_EQ(make_downloader_args("", "batch/"),
-              (args{"--continue", "--tries=0", "", "--output-document=batch/"}));
+    const args quoted = make_downloader_args("http://h/a b\"c", "batch", "a b\"c");
+    EXPECT_EQ(quoted, (args{"--continue", "--tries=0", "http://h/a b\"c", "--output-document=batch/a b\"c"}));
+    EXPECT_EQ(downname_of(quoted), "batch/a b\"c");
+    const args blank = make_downloader_args("", "batch", "");
+    EXPECT_EQ(blank, (args{"--continue", "--tries=0", "", "--output-document=batch/"}));
+    EXPECT_EQ(downname_of(blank), "batch/");
+    EXPECT_EQ(downname_of(make_downloader_args("x", "", "x")), "/x");
 }
 
 TEST(WindowsCommandLine, QuotesWhatTheChildsRuntimeWouldSplitOrStrip) {
