@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
 
     const std::vector<std::size_t> sizes =
         smoke ? std::vector<std::size_t>{100, 200} : std::vector<std::size_t>{1000, 10000};
-    const int rounds = smoke ? 1 : 7;
-    std::printf("Per-entry cost, median of %d alternating rounds (microseconds per entry)\n\n", rounds);
+    const int rounds = smoke ? 1 : 9;
+    std::printf("Per-entry cost, median of %d alternating rounds (microseconds per entry; the ratios are\n"
+                "medians of each round's own)\n\n",
+                rounds);
     std::printf("| entries | fetchlist | limit | shell loop | fetchlist / limit | shell / fetchlist |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|\n");
     for (const std::size_t entries : sizes) {
