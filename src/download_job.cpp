@@ -182,7 +182,9 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     switch (result.how) {
         case kind::exited:
             if (result.code == 0) return {};
-            return failed("the downloader exited with status " + std::to_string(result.code));
+            // Windows exit codes are unsigned 32-bit numbers, such as 0xC000013A after Ctrl+C.
+            return failed("the downloader exited with status " +
+                          std::to_string(static_cast<std::uint32_t>(result.code)));
         case kind::killed:
             return failed("the downloader was killed by " + platform::describe_signal(result.code));
         case kind::not_started:

@@ -147,6 +147,7 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
     test::write_file(dir / "l.txt",
                      "ok\thttp://h/ok\n"
                      "A17\thttp://h/a?status=8\n"
+                     "big\thttp://h/a?status=-1073741510\n"
                      "opt\t-e\n"
                      "one\thttp://one/r.pdf\n"
                      "two\thttp://two/r.pdf\n"
@@ -155,11 +156,12 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
-                   "fetchlist: line 3 (opt): refused: the URL begins with \"-\"\n"
-                   "fetchlist: line 5 (two): refused: line 4 already downloads another URL to 'l/r.pdf'\n"
-                   "fetchlist: line 6 (back): refused: line 4 already downloads another URL to 'l/r.pdf'\n"
-                   "fetchlist: 4 of 6 downloads failed\n"));
-    EXPECT_EQ(read_calls(dir.path()).size(), 3u);
+                   "fetchlist: line 3 (big): the downloader exited with status 3221225786\n"
+                   "fetchlist: line 4 (opt): refused: the URL begins with \"-\"\n"
+                   "fetchlist: line 6 (two): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
+                   "fetchlist: line 7 (back): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
+                   "fetchlist: 5 of 7 downloads failed\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 4u);
 }
 
 TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
