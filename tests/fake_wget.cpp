@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +34,9 @@ std::string utf8(const std::filesystem::path& path) {
     return {text.begin(), text.end()};
 }
 
+// `path` is UTF-8; the stream opens it by its wide name on Windows.
 void append_to(const std::string& path, const std::string& text) {
-    if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-    }
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary | std::ios::app) << text;
 }
 
 void append(const std::string& text) { append_to(log_path, text); }

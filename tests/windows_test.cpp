@@ -143,6 +143,20 @@ TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
     EXPECT_FALSE(test::exists(work + "/pwned.txt"));
 }
 
+TEST_F(Windows, NamesOutsideTheCodePageReachTheSystemWhole) {
+    // Ж is not in code page 1252: only the wide interfaces carry it.
+    const std::string work = dir / "\xD0\x96 dir";
+    test::make_directory(work);
+    install_fake_wget(work);
+    test::write_file(work + "/\xD0\x96.txt", "A\thttp://h/a\n");
+    const test::run_result r = test::run(WINE_PATH, command({"\xD0\x96.txt"}), work, wine("C.UTF-8"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(work);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(work, "http://h/a", "\xD0\x96/a"));
+    EXPECT_TRUE(test::is_directory(work + "/\xD0\x96"));
+}
+
 TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
     test::write_file(dir / "l.txt",
                      "ok\thttp://h/ok\n"
