@@ -78,8 +78,8 @@ struct process_result {
 // after argv[0], inheriting the standard streams and current directory, and
 // waits for it without a time limit. A stop request (see stop_signal) that
 // arrives meanwhile is passed on to the child (a hang-up as a request to
-// terminate), which is still waited for; one
-// that came earlier keeps the program from starting (kind::interrupted).
+// terminate), which is still waited for; one that came earlier keeps the
+// program from starting (kind::interrupted).
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
 
 // Makes the requests that stop the program (Ctrl+C and its kin) recorded

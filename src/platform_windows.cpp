@@ -67,6 +67,21 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
+// Writes all of `text` through `write`, a call that may take only part of it.
+// Returns 0 or the system's error code.
+template <typename Char, typename Write>
+int write_all(std::basic_string_view<Char> text, Write write) {
+    constexpr std::size_t most = std::size_t{16} * 1024;
+    while (!text.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min(text.size(), most));
+        if (!write(text.data(), chunk, &written)) return static_cast<int>(GetLastError());
+        if (written == 0) return ERROR_WRITE_FAULT;
+        text.remove_prefix(written);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> command_line_arguments(int argc, wchar_t** argv) {
@@ -171,28 +186,16 @@ int write_line(std::FILE* stream, std::string_view line) {
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
         // At a console every character shows, whatever the console's code page.
-        const std::wstring text = widen(line) + L"\r\n";
-        for (std::size_t done = 0; done < text.size();) {
-            DWORD written = 0;
-            const auto chunk =
-                static_cast<DWORD>(std::min<std::size_t>(text.size() - done, std::size_t{16} * 1024));
-            if (!WriteConsoleW(handle, text.data() + done, chunk, &written, nullptr) || written == 0)
-                return static_cast<int>(GetLastError());
-            done += written;
-        }
-        return 0;
+        return write_all<wchar_t>(widen(line) + L"\r\n",
+                                  [handle](const wchar_t* text, DWORD size, DWORD* written) {
+                                      return WriteConsoleW(handle, text, size, written, nullptr);
+                                  });
     }
     // Redirected, the text goes out in the list's own encoding, the ANSI code page.
-    const std::string text = narrow(widen(line), CP_ACP) + "\r\n";
-    for (std::size_t done = 0; done < text.size();) {
-        DWORD written = 0;
-        const auto chunk =
-            static_cast<DWORD>(std::min<std::size_t>(text.size() - done, std::size_t{1} << 20));
-        if (!WriteFile(handle, text.data() + done, chunk, &written, nullptr))
-            return static_cast<int>(GetLastError());
-        done += written;
-    }
-    return 0;
+    return write_all<char>(narrow(widen(line), CP_ACP) + "\r\n",
+                           [handle](const char* text, DWORD size, DWORD* written) {
+                               return WriteFile(handle, text, size, written, nullptr);
+                           });
 }
 
 text_encoding list_encoding() {

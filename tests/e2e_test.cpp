@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +24,10 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 
 // Waits until the file at `path` holds at least `size` bytes; false after half a minute.
 bool wait_for_size(const std::string& path, std::uintmax_t size) {
-    for (int i = 0; i < 3000; ++i) {
+    return test::wait_until([&] {
         std::error_code ignored;
-        if (std::filesystem::file_size(path, ignored) >= size && !ignored) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return std::filesystem::file_size(path, ignored) >= size && !ignored;
+    });
 }
 
 // The file's modification time, in nanoseconds.

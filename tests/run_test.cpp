@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -386,9 +384,7 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
         test::write_file(dir / "l.txt", "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
         std::remove((dir / "calls.log").c_str());
         test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
-        for (int i = 0; i < 2000 && test::read_file(dir / "calls.log").find("waiting") == std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
         kill(running.pid(), signal);
         const test::run_result r = running.wait();
         EXPECT_EQ(r.status, 128 + signal);

@@ -1,12 +1,14 @@
 #include "test_support.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -158,6 +160,18 @@ std::string copy_fetchlist(const std::string& dir) {
     std::filesystem::copy_file(FETCHLIST_PATH, target, std::filesystem::copy_options::overwrite_existing);
     chmod(target.c_str(), 0755);
     return target;
+}
+
+bool wait_until(const std::function<bool()>& ready) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool fake_wget_waiting(const std::string& dir) {
+    return wait_until([&] { return read_file(dir + "/calls.log").find("waiting\n") != std::string::npos; });
 }
 
 void install_fake_wget(const std::string& dir) {

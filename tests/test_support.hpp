@@ -1,6 +1,7 @@
 // Helpers for the tests that run the built program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,12 @@ std::vector<std::string> group_members(int group);
 
 // Copies the built fetchlist into `dir`, for runs that cannot reach the build tree.
 std::string copy_fetchlist(const std::string& dir);
+
+// Checks `ready` every few milliseconds until it holds; false after half a minute.
+bool wait_until(const std::function<bool()>& ready);
+
+// Waits until the fake downloader that logs in `dir` is waiting for a signal.
+bool fake_wget_waiting(const std::string& dir);
 
 // Puts the fake downloader into `dir` as its "wget".
 void install_fake_wget(const std::string& dir);

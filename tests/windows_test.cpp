@@ -3,11 +3,9 @@
 // them, in UTF-8.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -264,8 +262,7 @@ TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
     test::run_options options = wine();
     options.own_group = true;
     test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
-    for (int i = 0; i < 3000 && test::read_file(dir / "calls.log").find("waiting") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
     const test::run_result r = running.wait();
     EXPECT_NE(r.status, 0);
