@@ -102,49 +102,28 @@ std::string check_url(std::string_view urlStr) {
     return "";
 }
 
-namespace {
-
-// FNV-1a, 64 bits: the same on every platform, unlike std::hash.
-std::uint64_t hash_text(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211u;
-    }
-    return hash;
+std::string_view drop_trailing_dots_and_blanks(std::string_view downname) {
+    // The name follows the last "/": downname joins the folder and the name with one.
+    const std::size_t name = downname.rfind('/') + 1;
+    const std::string_view last = downname.substr(name);
+    if (last == "." || last == "..") return downname;
+    const std::size_t kept = downname.find_last_not_of(". ");
+    return downname.substr(0, kept == std::string_view::npos || kept < name ? name : kept + 1);
 }
 
-output_claims::claim* find_slot(std::vector<output_claims::claim>& slots, std::uint64_t output_hash) {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(output_hash) & mask;; i = (i + 1) & mask) {
-        if (slots[i].line == 0 || slots[i].output_hash == output_hash) return &slots[i];
-    }
+std::string make_output_key(std::string_view downname) {
+    if (!platform::windows_names) return std::string(downname);
+    return platform::upper_case_name(drop_trailing_dots_and_blanks(downname));
 }
-
-void grow(output_claims::table& table) {
-    std::vector<output_claims::claim> bigger(table.slots.empty() ? 16 : table.slots.size() * 2);
-    for (const output_claims::claim& c : table.slots) {
-        if (c.line != 0) *find_slot(bigger, c.output_hash) = c;
-    }
-    table.slots.swap(bigger);
-}
-
-}  // namespace
 
 std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
                          std::size_t line) {
-    const std::uint64_t output_hash = hash_text(downname);
-    const auto url_hash = static_cast<std::uint32_t>(hash_text(urlStr));
-    // The top bits pick the table, the low ones the slot in it.
-    output_claims::table& table = claims.tables[output_hash >> 56];
-    if ((table.used + 1) * 8 > table.slots.size() * 7) grow(table);
-    output_claims::claim* slot = find_slot(table.slots, output_hash);
-    if (slot->line == 0) {
-        *slot = {output_hash, url_hash, static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX))};
-        ++table.used;
+    const auto [claim, added] = claims.try_emplace(make_output_key(downname));
+    if (added) {
+        claim->second = {std::string(urlStr), line};
         return 0;
     }
-    return slot->url_hash == url_hash ? 0 : slot->line;
+    return claim->second.urlStr == urlStr ? 0 : claim->second.line;
 }
 
 namespace {
@@ -190,6 +169,8 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
         case kind::not_started:
             return failed("the downloader could not be started: " + program + ": " +
                           platform::describe_error(result.code));
+        case kind::wait_failed:
+            return failed("the downloader's end could not be read: " + platform::describe_error(result.code));
         case kind::interrupted:
             break;
     }

@@ -1,11 +1,10 @@
 // One entry's download: where its file goes, and the downloader run that fetches it.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "download_list.hpp"
@@ -38,22 +37,21 @@ std::string make_windows_command_line(std::string_view program, const std::vecto
 // Why a URL must not reach the downloader, or "" when it may.
 std::string check_url(std::string_view urlStr);
 
-// The output paths that entries of this run write to, kept as hashes: the run's
-// only memory that grows with the list, 16 bytes a slot. The slots are spread
-// over many small open-addressed tables, so that growing one never holds two
-// copies of them all.
-struct output_claims {
-    struct claim {
-        std::uint64_t output_hash = 0;
-        std::uint32_t url_hash = 0;
-        std::uint32_t line = 0;  // 0: a free slot; lines past 2^32 - 1 are kept as that
-    };
-    struct table {
-        std::vector<claim> slots;
-        std::size_t used = 0;
-    };
-    std::array<table, 256> tables;
+// The output path with the trailing dots and blanks of its last name dropped,
+// as Windows drops them when it opens the file. "." and ".." stay as they are.
+std::string_view drop_trailing_dots_and_blanks(std::string_view downname);
+
+// The text by which two output paths name the same file on this platform's
+// file system.
+std::string make_output_key(std::string_view downname);
+
+// The output files that entries of this run write to, by their key: the run's
+// only memory that grows with the list.
+struct output_claim {
+    std::string urlStr;
+    std::size_t line = 0;
 };
+using output_claims = std::unordered_map<std::string, output_claim>;
 
 // Claims `downname` for `line`. Returns the earlier line that writes the same
 // output from another URL (the claim then fails), or 0.

@@ -80,6 +80,9 @@ public:
     // The number of the line that the last entry came from, counting from 1.
     std::size_t line_number() const { return line_number_; }
 
+    // Takes the run's exclusive hold on the list (see platform::lock_list).
+    platform::lock_result lock() { return platform::lock_list(file_.get()); }
+
 private:
     struct closer {
         // The list is only read, so closing it cannot lose anything.

@@ -71,6 +71,9 @@ int run(const std::vector<std::string>& args) {
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot open the list '" + input + "': " + reason(e));
     }
+    // Two runs of one list would both continue the same files, each appending to them.
+    if (list->lock() == platform::lock_result::held_elsewhere)
+        throw std::runtime_error("another run of fetchlist is downloading the list '" + input + "'");
 
     output_claims claims;
     std::size_t downloads = 0;
@@ -85,30 +88,26 @@ int run(const std::vector<std::string>& args) {
             throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
         }
         const std::size_t line = list->line_number();
+        const std::string label = entry_label(line, entry);
+        platform::set_stop_context(label);
         say(entry.id + " start ...");
         const job_outcome outcome = run_download_job(input, work_path, entry, line, claims);
         if (outcome.stop_signal != 0) {
-            complain(entry_label(line, entry) + ": stopped by " +
-                     platform::describe_signal(outcome.stop_signal));
-            return platform::stop_exit_status(outcome.stop_signal);
+            complain(label + ": stopped by " + platform::describe_signal(outcome.stop_signal));
+            return platform::end_by_stop(outcome.stop_signal);
         }
         if (!entry.urlStr.empty()) {
             ++downloads;
             if (!outcome.ok) {
                 ++failures;
-                complain(entry_label(line, entry) + ": " + outcome.problem);
+                complain(label + ": " + outcome.problem);
             }
         }
         say("");
         say(entry.id + " finished");
-        if (const int signal = platform::stop_signal(); signal != 0) {
-            complain("stopped by " + platform::describe_signal(signal) + " after " +
-                     entry_label(line, entry));
-            return platform::stop_exit_status(signal);
-        }
+        platform::set_stop_context("after " + label);
     }
 
-    if (const int signal = platform::stop_signal(); signal != 0) return platform::stop_exit_status(signal);
     if (failures == 0) return all_downloaded;
     complain(std::to_string(failures) + " of " + std::to_string(downloads) + " downloads failed");
     return some_failed;

@@ -18,6 +18,14 @@ extern const char* const downloader_name;
 // The characters that separate path components.
 extern const char* const path_separators;
 
+// Whether the file system reads names as Windows does: without regard to case,
+// and with the trailing dots and blanks of a name dropped.
+extern const bool windows_names;
+
+// A name upper-cased as the file system compares names; where case matters,
+// the name unchanged.
+std::string upper_case_name(std::string_view name);
+
 // The program's entry, which takes its arguments in the platform's own form:
 // UTF-16 on Windows.
 #ifdef _WIN32
@@ -45,6 +53,19 @@ std::vector<std::string> directory_entries(const std::string& path);
 // inherited by child processes. Throws std::system_error.
 std::FILE* open_for_reading(const std::string& path);
 
+// How a run's hold on its list came out.
+enum class lock_result {
+    locked,          // the run holds the list until it ends
+    held_elsewhere,  // another process holds it
+    not_locked,      // not a regular file, or a file system that cannot lock
+};
+
+// Takes an exclusive hold on an open list, without waiting, so that a second
+// run of the same file is refused. It is released however the program ends;
+// downloaders started afterwards hold it too, until they end. Other programs
+// can still read and change the list.
+lock_result lock_list(std::FILE* list);
+
 bool path_exists(const std::string& path);
 
 // Creates a folder and every missing folder above it. Throws std::system_error.
@@ -69,28 +90,34 @@ bool decode_to_utf8(const text_encoding& encoding, std::string& text);
 void utf8_to_native(const text_encoding& encoding, std::string& text);
 
 struct process_result {
-    enum class kind { exited, killed, not_started, interrupted };
+    enum class kind { exited, killed, not_started, wait_failed, interrupted };
     kind how = kind::exited;
-    int code = 0;  // exit status, signal number, or error code
+    int code = 0;  // exit status, signal number, error code, or stop request
 };
 
 // Starts a program directly (no shell, no search path) with the given arguments
 // after argv[0], inheriting the standard streams and current directory, and
-// waits for it without a time limit. A stop request (see stop_signal) that
-// arrives meanwhile is passed on to the child (a hang-up as a request to
-// terminate), which is still waited for; one that came earlier keeps the
-// program from starting (kind::interrupted).
+// waits for it without a time limit. The child does not outlive this program,
+// however it ends. A stop request (see catch_stop_signals) that arrives
+// meanwhile is passed on to the child (a hang-up as a request to terminate),
+// which is still waited for, and the result is kind::interrupted.
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
 
-// Makes the requests that stop the program (Ctrl+C and its kin) recorded
-// rather than fatal, so that a running child can be stopped first.
+// Sets up the requests that stop the program (Ctrl+C and its kin). While a
+// child runs they are passed on to it and recorded, so that the caller can
+// report them once the child has ended and then call end_by_stop. At any other
+// moment one ends the program at once, with the line that set_stop_context
+// prepared. A request that the program was started to ignore stays ignored.
 void catch_stop_signals();
 
-// The number of the stop request received so far, or 0.
-int stop_signal();
+// Where the run stands, as the start of the line written when a stop request
+// ends it while no child runs: "fetchlist: " + where + "stopped by ...".
+void set_stop_context(std::string_view where);
 
-// An exit status that tells the caller the program was stopped by `signal`.
-int stop_exit_status(int signal);
+// Ends the program as the stop request `signal` ends a program that does not
+// catch it, so that a shell around it stops too. Where that cannot be done, it
+// returns the exit status to end with.
+int end_by_stop(int signal);
 
 // A short description of a signal, for messages.
 std::string describe_signal(int signal);

@@ -11,7 +11,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ namespace platform {
 
 const char* const downloader_name = "wget";
 const char* const path_separators = "/";
+const bool windows_names = false;
 
 namespace {
 
@@ -27,23 +30,55 @@ std::system_error system_error(int error, const std::string& what) {
     return std::system_error(error, std::generic_category(), what);
 }
 
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Set from just before a child starts until it is reaped: a stop request is then
+// passed on to the child and recorded. At any other moment the handler ends the
+// program itself, as nothing else may be waiting to notice the request: the
+// program may be blocked opening a FIFO or writing to a full pipe.
+volatile std::sig_atomic_t child_phase = 0;
 volatile std::sig_atomic_t received_signal = 0;
 std::atomic<pid_t> running_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int signal) {
-    received_signal = signal;
-    const pid_t child = running_child.load();
-    if (child > 0) {
-        const int saved = errno;
-        // wget takes SIGHUP as "go on in the background, logging to wget-log", so a
-        // hang-up is passed on as a request to terminate.
-        kill(child, signal == SIGHUP ? SIGTERM : signal);
-        errno = saved;
-    }
+// The list's descriptor once it is locked; children inherit it, so that the lock
+// lasts until the last of them has ended, even when this program is killed.
+int inherited_lock = -1;
+
+// The lines the handler writes, one for each stop signal, prepared beforehand as
+// the handler may do little more than write them.
+std::string stop_said[std::size(stop_signals)];
+std::string stop_lines[std::size(stop_signals)];
+
+std::size_t stop_index(int signal) {
+    std::size_t i = 0;
+    while (i + 1 < std::size(stop_signals) && stop_signals[i] != signal) ++i;
+    return i;
 }
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+extern "C" void on_stop_signal(int signal) {
+    const int saved = errno;
+    if (child_phase == 0) {
+        const std::string& line = stop_lines[stop_index(signal)];
+        // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
+        pollfd err{STDERR_FILENO, POLLOUT, 0};
+        if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
+            (void)!write(STDERR_FILENO, line.data(), line.size());
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        raise(signal);  // delivered, now with the default action, once the handler returns
+        errno = saved;
+        return;
+    }
+    if (received_signal == 0) received_signal = signal;
+    const pid_t child = running_child.load();
+    // wget takes SIGHUP as "go on in the background, logging to wget-log", so a
+    // hang-up is passed on as a request to terminate.
+    if (child > 0) kill(child, signal == SIGHUP ? SIGTERM : signal);
+    errno = saved;
+}
 
 sigset_t stop_signal_set() {
     sigset_t set;
@@ -68,6 +103,65 @@ public:
 private:
     sigset_t previous_;
 };
+
+void set_action(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// The child's side of run_process, between vfork and execve. It shares the
+// parent's memory, so it calls only what is safe in a signal handler, and it
+// reports an exec failure through `error`.
+[[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, const sigset_t& mask,
+                             volatile int* error) {
+    // The parent's handlers would run on the parent's memory: they go before any signal is let in.
+    for (const int signal : stop_signals) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (current.sa_handler == on_stop_signal) set_action(signal, SIG_DFL);
+    }
+    // The child is killed when the parent dies, however it dies; a parent that
+    // died before this took effect is caught by the check after it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        *error = errno;
+        _exit(127);
+    }
+    if (getppid() != parent) _exit(127);
+    // A closed terminal sends SIGHUP to the whole group, and wget would take it as
+    // "go on alone, logging to wget-log"; this program stops it instead.
+    set_action(SIGHUP, SIG_IGN);
+    if (inherited_lock >= 0) fcntl(inherited_lock, F_SETFD, 0);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    execve(program, argv, environ);
+    *error = errno;
+    _exit(127);
+}
+
+// Starts the child with the signal mask `mask`; returns its pid, or -1 with the
+// reason in `error`. A function of its own, so that nothing of the caller's
+// lives across vfork.
+[[gnu::noinline]] pid_t start_child(const char* program, char* const* argv, const sigset_t& mask,
+                                    int& error) {
+    const pid_t parent = getpid();
+    volatile int exec_error = 0;
+    // vfork, not posix_spawn, which cannot set a parent-death signal; and not
+    // fork, which copies the page tables for every entry.
+    const pid_t pid = vfork();
+    if (pid == 0) exec_child(program, argv, parent, mask, &exec_error);
+    if (pid < 0) {
+        error = errno;
+        return -1;
+    }
+    if (exec_error != 0) {
+        error = exec_error;
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
 
 // A converter between two encodings, opened on first use and kept for the run.
 class converter {
@@ -162,6 +256,20 @@ std::FILE* open_for_reading(const std::string& path) {
     return file;
 }
 
+std::string upper_case_name(std::string_view name) { return std::string(name); }
+
+lock_result lock_list(std::FILE* list) {
+    const int fd = fileno(list);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return lock_result::not_locked;
+    // flock, unlike fcntl's write locks, works on a descriptor opened only for reading.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        inherited_lock = fd;
+        return lock_result::locked;
+    }
+    return errno == EWOULDBLOCK ? lock_result::held_elsewhere : lock_result::not_locked;
+}
+
 bool path_exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
@@ -222,34 +330,48 @@ process_result run_process(const std::string& program, const std::vector<std::st
     pid_t pid = 0;
     {
         const signals_blocked blocked;
-        if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setsigmask(&attr, &blocked.previous());
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        const int error = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        if (error != 0) return {process_result::kind::not_started, error};
+        child_phase = 1;
+        int error = 0;
+        pid = start_child(program.c_str(), argv.data(), blocked.previous(), error);
+        if (pid < 0) {
+            child_phase = 0;
+            return {process_result::kind::not_started, error};
+        }
         running_child.store(pid);
     }
 
     // Wait without reaping, so that the handler can still signal the child.
+    int error = 0;
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
     }
     int status = 0;
     {
         const signals_blocked blocked;
         running_child.store(0);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        child_phase = 0;
+        while (error == 0 && waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) error = errno;
         }
     }
     if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
+    if (error != 0) return {process_result::kind::wait_failed, error};
     if (WIFSIGNALED(status)) return {process_result::kind::killed, WTERMSIG(status)};
     return {process_result::kind::exited, WEXITSTATUS(status)};
 }
 
 void catch_stop_signals() {
+    // Whoever started the program may have set SIGCHLD to be ignored, which makes
+    // the system reap children unasked, so that no wait could see how one ended.
+    set_action(SIGCHLD, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+        stop_said[i] = "stopped by " + describe_signal(stop_signals[i]) + "\n";
+    set_stop_context("");
+    const sigset_t set = stop_signal_set();
     for (const int signal : stop_signals) {
         struct sigaction previous {};
         sigaction(signal, nullptr, &previous);
@@ -258,14 +380,36 @@ void catch_stop_signals() {
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
         action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = set;
         sigaction(signal, &action, nullptr);
     }
 }
 
-int stop_signal() { return received_signal; }
+void set_stop_context(std::string_view where) {
+    // The line stays short whatever an identifier holds; it is cut between characters.
+    constexpr std::size_t most = 400;
+    std::string start = "fetchlist: ";
+    if (where.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80) --cut;
+        start.append(where.substr(0, cut)).append("...");
+    } else {
+        start.append(where);
+    }
+    if (!where.empty()) start.append(": ");
+    const signals_blocked blocked;
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) stop_lines[i] = start + stop_said[i];
+}
 
-int stop_exit_status(int signal) { return 128 + signal; }
+int end_by_stop(int signal) {
+    set_action(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    return 128 + signal;
+}
 
 std::string describe_signal(int signal) {
     const char* description = strsignal(signal);

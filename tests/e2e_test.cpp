@@ -7,7 +7,9 @@
 #include <random>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "http_server.hpp"
@@ -147,7 +149,7 @@ TEST_F(EndToEnd, CtrlCStopsTheBatchAndTheNextRunResumesIt) {
     ASSERT_TRUE(wait_for_size(work / "l/big.bin", 256 << 10));
     kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
     const test::run_result stopped = running.wait();
-    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_EQ(stopped.signal, SIGINT) << stopped.err;
     EXPECT_FALSE(test::group_alive(running.pid())) << "a downloader is still running";
     EXPECT_NE(stopped.err.find("fetchlist: line 2 (big): stopped by signal 2"), std::string::npos)
         << stopped.err;
@@ -175,22 +177,138 @@ TEST_F(EndToEnd, CtrlCStopsTheBatchAndTheNextRunResumesIt) {
     EXPECT_EQ(modification_times(), times) << "the run over a complete batch changed a file";
 }
 
-TEST_F(EndToEnd, TerminateOrHangUpSentToFetchlistAloneStopsTheDownloaderToo) {
+TEST_F(EndToEnd, TerminateOrHangUpStopsTheDownloaderToo) {
     const std::string big = slow_file("big.bin", 3 << 20);
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        const std::string name = "l" + std::to_string(signal);
+    struct row {
+        int signal;
+        bool to_group;  // to the whole process group, as a closed terminal's shell sends a hang-up
+    };
+    for (const row& r : {row{SIGTERM, false}, row{SIGHUP, false}, row{SIGHUP, true}}) {
+        const std::string name = "l" + std::to_string(r.signal) + (r.to_group ? "g" : "");
         test::write_file(work / (name + ".txt"), "big\t" + server.url("/slow/big.bin") + "\n");
         test::started running = start(name + ".txt");
         ASSERT_TRUE(wait_for_size(work / (name + "/big.bin"), 64 << 10));
-        kill(running.pid(), signal);
+        kill(r.to_group ? -running.pid() : running.pid(), r.signal);
         const test::run_result stopped = running.wait();
-        EXPECT_EQ(stopped.status, 128 + signal) << stopped.err;
+        EXPECT_EQ(stopped.signal, r.signal) << name << stopped.err;
         EXPECT_FALSE(test::group_alive(running.pid())) << "a downloader is still running";
         const std::string partial = test::read_file(work / (name + "/big.bin"));
         EXPECT_LT(partial.size(), big.size());
         EXPECT_TRUE(is_prefix(partial, big));
-        EXPECT_FALSE(test::exists(work / "wget-log")) << "the downloader went on in the background";
+        EXPECT_FALSE(test::exists(work / "wget-log")) << name << ": the downloader went on in the background";
     }
+}
+
+TEST_F(EndToEnd, AClosedTerminalStopsTheRunWithoutADownloaderGoingOnAlone) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    test::write_file(work / "l.txt", "big\t" + server.url("/slow/big.bin") + "\nnext\t" +
+                                         server.url("/slow/big.bin?next") + "\n");
+    // A session on a new terminal, led by a process that dies of the hang-up as a
+    // login shell does; the system then sends SIGHUP to the terminal's foreground
+    // group, where fetchlist and wget run.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string other_end = ptsname(terminal);
+    const test::run_options env = test::downloader_environment(home);
+    const pid_t leader = fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        close(terminal);
+        const int tty = setsid() < 0 ? -1 : open(other_end.c_str(), O_RDWR);
+        if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
+            chdir(work.path().c_str()) != 0)
+            _exit(126);
+        if (fork() == 0) {
+            for (const auto& [name, value] : env.env) {
+                if (value.empty())
+                    unsetenv(name.c_str());
+                else
+                    setenv(name.c_str(), value.c_str(), 1);
+            }
+            execl(FETCHLIST_PATH, FETCHLIST_PATH, "l.txt", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (;;) pause();
+    }
+    // What the terminal shows is read as the run goes, so that no write waits on it.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    const bool partial_seen = test::wait_until([&] {
+        char buffer[4096];
+        for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<std::size_t>(got));
+        std::error_code ignored;
+        return std::filesystem::file_size(work / "l/big.bin", ignored) >= 64 << 10 && !ignored;
+    });
+    close(terminal);  // the terminal goes away
+    if (!partial_seen) kill(-leader, SIGKILL);
+    int status = 0;
+    waitpid(leader, &status, 0);
+    ASSERT_TRUE(partial_seen) << shown;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
+    EXPECT_TRUE(test::wait_until([&] { return test::group_members(leader).empty(); }))
+        << "still running: " << testing::PrintToString(test::group_members(leader));
+    EXPECT_FALSE(test::exists(work / "wget-log")) << "the downloader went on in the background";
+    const std::string partial = test::read_file(work / "l/big.bin");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(is_prefix(partial, big));
+}
+
+TEST_F(EndToEnd, ASecondRunOfTheSameListIsRefusedWhileTheFirstDownloads) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    test::write_file(work / "batch.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    ASSERT_EQ(symlink("batch.txt", (work / "link.txt").c_str()), 0);
+    test::started first = start("batch.txt");
+    ASSERT_TRUE(wait_for_size(work / "batch/big.bin", 64 << 10));
+    for (const std::string& path : {std::string("batch.txt"), std::string("./batch.txt"), work / "batch.txt",
+                                    std::string("link.txt")}) {
+        const test::run_result second = run(path);
+        EXPECT_EQ(second.status, 2) << path;
+        EXPECT_EQ(second.out, "Download tool start:\n");
+        EXPECT_EQ(second.err, "fetchlist: another run of fetchlist is downloading the list '" + path + "'\n");
+    }
+    EXPECT_FALSE(test::exists(work / "link"));
+    const test::run_result done = first.wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(test::read_file(work / "batch/big.bin") == big);
+}
+
+TEST_F(EndToEnd, AKilledFetchlistTakesItsDownloaderWithIt) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    test::write_file(work / "l.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    test::started running = start("l.txt");
+    ASSERT_TRUE(wait_for_size(work / "l/big.bin", 64 << 10));
+    kill(running.pid(), SIGKILL);
+    EXPECT_EQ(running.wait().signal, SIGKILL);
+    EXPECT_TRUE(test::wait_until([&] { return test::group_members(running.pid()).empty(); }))
+        << "still running: " << testing::PrintToString(test::group_members(running.pid()));
+    // A downloader left running would have finished the file by now.
+    const std::string partial = test::read_file(work / "l/big.bin");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(is_prefix(partial, big));
+
+    const test::run_result resumed = run("l.txt");
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+}
+
+TEST_F(EndToEnd, CtrlCStopsAShellLoopOverLists) {
+    slow_file("big.bin", 3 << 20);
+    test::write_file(server.root() + "/b.bin", "b");
+    test::write_file(work / "a.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    test::write_file(work / "b.txt", "b\t" + server.url("/b.bin") + "\n");
+    test::run_options options = test::downloader_environment(home);
+    options.own_group = true;
+    test::started loop("/bin/bash", {"-c", "for l in a.txt b.txt; do \"$0\" \"$l\"; done", FETCHLIST_PATH},
+                       work.path(), options);
+    ASSERT_TRUE(wait_for_size(work / "a/big.bin", 64 << 10));
+    kill(-loop.pid(), SIGINT);  // what the terminal does on Ctrl+C
+    const test::run_result r = loop.wait();
+    EXPECT_EQ(r.signal, SIGINT) << r.err;
+    EXPECT_FALSE(test::exists(work / "b")) << "the loop went on to the next list";
+    EXPECT_FALSE(test::group_alive(loop.pid()));
 }
 
 TEST_F(EndToEnd, AServerThatGoesAwayMidTransferLosesNothing) {

@@ -7,6 +7,7 @@
 //   remove-folder   remove the folder of its output file first
 //   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME
 //   hang            wait for a signal, note it in the log, and exit 128 + N
+//   stop-parent=N   send signal N to its parent, then exit 0 (not on Windows)
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -95,6 +96,9 @@ int fake_wget(const std::vector<std::string>& argv) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+#ifndef _WIN32
+    if (word(url, "stop-parent=", value)) kill(getppid(), std::atoi(value.c_str()));
+#endif
     if (word(url, "status=", value)) return std::atoi(value.c_str());
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "download_job.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -110,6 +111,41 @@ TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
     EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 4), 1u);
     EXPECT_EQ(claim_output(claims, "other/a", "http://two/a", 5), 0u);
     EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 6), 1u);  // a refused entry claims nothing
+    // URLs alike in their hashes are still told apart.
+    EXPECT_EQ(claim_output(claims, "batch/report.pdf", "http://host557538.example/report.pdf", 7), 0u);
+    EXPECT_EQ(claim_output(claims, "batch/report.pdf", "http://host696006.example/report.pdf", 8), 7u);
+}
+
+TEST(OutputKey, DropsTheTrailingDotsAndBlanksOfTheName) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"l/Data.csv", "l/Data.csv"},
+        {"l/Data.csv.", "l/Data.csv"},
+        {"l/a. . ", "l/a"},
+        {"l/...", "l/"},
+        {"l/", "l/"},
+        {"l/.", "l/."},
+        {"l/..", "l/.."},
+        {"x ./a", "x ./a"},
+        {"C:\\d x./a.b .", "C:\\d x./a.b"},
+        {"/a", "/a"},
+        {"a.", "a"},
+    };
+    for (const auto& [downname, expected] : rows)
+        EXPECT_EQ(drop_trailing_dots_and_blanks(downname), expected);
+}
+
+TEST(OutputKey, NamesTheSameFileWhereTheFileSystemDoes) {
+    const std::vector<std::string> one_file = {"l/Data.csv", "l/data.csv", "l/DATA.CSV.", "l/data.csv. ."};
+    const std::vector<std::string> accented = {"l/\xC3\x89t\xC3\xA9.csv", "l/\xC3\xA9t\xC3\xA9.csv"};
+    for (const std::vector<std::string>& names : {one_file, accented}) {
+        for (const std::string& name : names) {
+            // Windows reads all of them as the first; elsewhere each is a file of its own.
+            EXPECT_EQ(make_output_key(name) == make_output_key(names[0]),
+                      platform::windows_names || name == names[0])
+                << name;
+        }
+    }
+    EXPECT_NE(make_output_key("l/a.csv"), make_output_key("l/b.csv"));
 }
 
 TEST(ClaimOutput, KeepsEveryClaimAsTheTableGrows) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "test_support.hpp"
@@ -367,15 +368,19 @@ TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
                      "B\thttp://two/report.pdf\n"
                      "C\thttp://one/report.pdf\n"
                      "D\thttp://one/x/\n"
-                     "E\thttp://two/y/\n");
+                     "E\thttp://two/y/\n"
+                     // Two URLs whose 32-bit FNV-1a hashes are equal.
+                     "F\thttp://host557538.example/r.pdf\n"
+                     "G\thttp://host696006.example/r.pdf\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/report.pdf'\n"
               "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/'\n"
-              "fetchlist: 2 of 5 downloads failed\n");
+              "fetchlist: line 7 (G): refused: line 6 already downloads another URL to 'l/r.pdf'\n"
+              "fetchlist: 3 of 7 downloads failed\n");
     const auto calls = read_calls(dir.path());
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].argv, downloader_call("http://one/report.pdf", "l/report.pdf"));
 }
 
@@ -387,7 +392,8 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
         ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
         kill(running.pid(), signal);
         const test::run_result r = running.wait();
-        EXPECT_EQ(r.status, 128 + signal);
+        // It ends by the signal itself, as a program that does not catch it would, so that a shell stops too.
+        EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nH start ...\n");
         EXPECT_EQ(r.err, "fetchlist: line 2 (H): stopped by signal " + std::to_string(signal) + " (" +
                              strsignal(signal) + ")\n");
@@ -461,6 +467,92 @@ TEST_F(Run, HugeLinesAreReadWholeAndAnArgumentTooLongFailsOnlyItsEntry) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
     EXPECT_EQ(calls[1].argv, downloader_call("http://h/n", "l/n"));
+}
+
+TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
+    // A list that is a FIFO with no writer yet: opening it waits.
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+    {
+        test::started running(FETCHLIST_PATH, {"fifo.txt"}, dir.path());
+        ASSERT_TRUE(
+            test::wait_until([&] { return !running.out_so_far().empty() && test::sleeping(running.pid()); }));
+        kill(running.pid(), SIGTERM);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.out, "Download tool start:\n");
+        EXPECT_EQ(r.err, "fetchlist: stopped by signal 15 (Terminated)\n");
+    }
+    // Standard output a pipe that nobody reads: a message waits for room.
+    std::string list;
+    for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
+    test::write_file(dir / "l.txt", list);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    test::run_options options;
+    options.out_fd = pipe_ends[1];
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    close(pipe_ends[1]);
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::pipe_is_full(pipe_ends[0]) && test::sleeping(running.pid()); }));
+    kill(running.pid(), SIGINT);
+    ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
+    const test::run_result r = running.wait();
+    close(pipe_ends[0]);
+    EXPECT_EQ(r.signal, SIGINT);
+    const strings err = lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
+                err.back().starts_with("fetchlist: after line "))
+        << err.back();
+    EXPECT_TRUE(err.back().ends_with(": stopped by signal 2 (Interrupt)")) << err.back();
+    EXPECT_TRUE(read_calls(dir.path()).empty());
+}
+
+TEST_F(Run, AStopThatArrivesAsADownloadEndsStopsTheRunBeforeTheNextEntry) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?stop-parent=15\nB\thttp://h/b\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n");
+    EXPECT_EQ(r.err, "fetchlist: line 1 (A): stopped by signal 15 (Terminated)\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
+TEST_F(Run, FailuresAreSeenWhenTheCallerLeftChildSignalsIgnored) {
+    // The system would reap each downloader unasked, and no wait could see its status.
+    test::write_file(dir / "l.txt", "A\thttp://h/a?status=8\nB\thttp://h/b?status=4\nC\thttp://h/c\n");
+    test::run_options options;
+    options.ignored_signals = {SIGCHLD};
+    const test::run_result r = run({"l.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fetchlist: line 1 (A): the downloader exited with status 8\n"
+              "fetchlist: line 2 (B): the downloader exited with status 4\n"
+              "fetchlist: 2 of 3 downloads failed\n");
+}
+
+TEST_F(Run, ASecondRunOfTheSameListIsRefusedByAnyPath) {
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    ASSERT_EQ(symlink("l.txt", (dir / "link.txt").c_str()), 0);
+    test::make_directory(dir / "sub");
+    test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    for (const std::string& path : {std::string("l.txt"), std::string("./l.txt"), dir / "l.txt",
+                                    std::string("link.txt"), std::string("sub/../l.txt")}) {
+        test::started running(FETCHLIST_PATH, {path}, dir.path());
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << path << ": a second run started";
+        const test::run_result second = running.wait();
+        EXPECT_EQ(second.status, 2) << path;
+        EXPECT_EQ(second.out, "Download tool start:\n");
+        EXPECT_EQ(second.err, "fetchlist: another run of fetchlist is downloading the list '" + path + "'\n");
+    }
+    EXPECT_FALSE(test::exists(dir / "link")) << "the refused run made its output folder";
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait().signal, SIGTERM);
+    // The lock goes with the run: the list can be run again.
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    EXPECT_EQ(run({"l.txt"}).status, 0);
 }
 
 // Failures that need a user whom the file system refuses: root passes every permission check.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,12 +90,14 @@ started::started(const std::string& program, const std::vector<std::string>& arg
     if (pid_ < 0) throw std::runtime_error("fork: " + std::string(strerror(errno)));
     if (pid_ == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out =
+            options.out_fd >= 0 ? options.out_fd : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = one_stream_ ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(126);
         if (options.own_group && setpgid(0, 0) != 0) _exit(126);
+        for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
         if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
         for (const auto& [name, value] : options.env) {
             if (value.empty())
@@ -107,12 +111,31 @@ started::started(const std::string& program, const std::vector<std::string>& arg
     if (options.own_group) setpgid(pid_, pid_);  // also here, so that it holds before fork returns
 }
 
-run_result started::wait() {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+started::~started() {
+    if (reaped_ || pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+bool started::ended() {
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+std::string started::out_so_far() const { return read_file(streams_ / "out"); }
+
+run_result started::wait() {
+    while (!reaped_) {
+        if (waitpid(pid_, &status_, 0) == pid_)
+            reaped_ = true;
+        else if (errno != EINTR)
+            throw std::runtime_error("waitpid: " + std::string(strerror(errno)));
+    }
+    const int status = status_;
     run_result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = read_file(streams_ / "out");
     if (one_stream_)
         result.combined = result.out;
@@ -129,6 +152,18 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
                          const run_options& options) {
     return run(FETCHLIST_PATH, args, dir, options);
+}
+
+bool sleeping(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0;
+}
+
+bool pipe_is_full(int fd) {
+    int queued = 0;
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    return ioctl(fd, FIONREAD, &queued) == 0 && size > 0 && queued > size - 4096;
 }
 
 bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }

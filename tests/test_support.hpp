@@ -30,6 +30,7 @@ void make_directory(const std::string& path);
 
 struct run_result {
     int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that killed it, or 0
     std::string out;
     std::string err;
     std::string combined;  // standard output and error as one stream, when asked for
@@ -38,8 +39,10 @@ struct run_result {
 struct run_options {
     std::vector<std::pair<std::string, std::string>> env;  // set in the child; empty value unsets
     bool one_stream = false;                               // standard error goes where standard output goes
-    bool own_group = false;     // leads a process group of its own, as a shell's foreground job does
-    bool unprivileged = false;  // runs as "nobody" when the tests run as root
+    bool own_group = false;              // leads a process group of its own, as a shell's foreground job does
+    bool unprivileged = false;           // runs as "nobody" when the tests run as root
+    std::vector<int> ignored_signals{};  // set to be ignored in the child, as a parent may leave them
+    int out_fd = -1;                     // standard output goes to this descriptor rather than a file
 };
 
 // A program started in `dir` with no standard input and its output going to files.
@@ -47,13 +50,20 @@ class started {
 public:
     started(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
             const run_options& options = {});
+    ~started();  // kills the program if it was not waited for
+    started(const started&) = delete;
+    started& operator=(const started&) = delete;
     int pid() const { return pid_; }  // with own_group, also the process group's id
+    bool ended();                     // whether it has ended, without waiting
+    std::string out_so_far() const;   // what it has written to standard output so far
     run_result wait();
 
 private:
     temp_dir streams_;
     int pid_ = -1;
     bool one_stream_ = false;
+    bool reaped_ = false;
+    int status_ = 0;
 };
 
 // Runs `program` with `args` in `dir`, with no standard input, and waits for it.
@@ -63,6 +73,12 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 // Runs the built fetchlist.
 run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
                          const run_options& options = {});
+
+// Whether the process `pid` is asleep, waiting for something.
+bool sleeping(int pid);
+
+// Whether the pipe whose read end is `fd` has no room for another line.
+bool pipe_is_full(int fd);
 
 // Whether any process is left in the process group `group`.
 bool group_alive(int group);
