@@ -62,6 +62,14 @@ void write_list(const fs::path& path, std::size_t entries) {
         list << "id" << i << "\thttp://127.0.0.1/files/f" << i << ".bin\n";
 }
 
+// Every entry a file of its own, with a URL of about 60 bytes: the record of
+// claimed outputs at its largest.
+void write_long_url_list(const fs::path& path, std::size_t entries) {
+    std::ofstream list(path, std::ios::binary);
+    for (std::size_t i = 1; i <= entries; ++i)
+        list << "id" << i << "\thttp://127.0.0.1/datasets/2026/collection/part-" << 1000000 + i << ".bin\n";
+}
+
 // A name made of a prefix, a number and a suffix. (Built by appending: GCC 12
 // warns falsely on the same made with operator+ at -O3.)
 std::string numbered(const char* prefix, std::size_t number, const char* suffix) {
@@ -80,7 +88,8 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-    const fs::path work = fs::temp_directory_path() / numbered("fetchlist-bench-", static_cast<std::size_t>(getpid()), "");
+    const fs::path work =
+        fs::temp_directory_path() / numbered("fetchlist-bench-", static_cast<std::size_t>(getpid()), "");
     fs::create_directories(work);
     fs::copy_file(NOOP_PATH, work / "wget");
     const std::string wget = (work / "wget").string();
@@ -91,9 +100,10 @@ int main(int argc, char** argv) {
     const std::vector<std::size_t> sizes =
         smoke ? std::vector<std::size_t>{100, 200} : std::vector<std::size_t>{1000, 10000};
     const int rounds = smoke ? 1 : 9;
-    std::printf("Per-entry cost, median of %d alternating rounds (microseconds per entry; the ratios are\n"
-                "medians of each round's own)\n\n",
-                rounds);
+    std::printf(
+        "Per-entry cost, median of %d alternating rounds (microseconds per entry; the ratios are\n"
+        "medians of each round's own)\n\n",
+        rounds);
     std::printf("| entries | fetchlist | limit | shell loop | fetchlist / limit | shell / fetchlist |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|\n");
     for (const std::size_t entries : sizes) {
@@ -119,6 +129,9 @@ int main(int argc, char** argv) {
         write_list(work / list, entries);
         std::printf("| %zu entries | %ld |\n", entries, peak_kib(list, work));
     }
+    const std::size_t distinct = memory_sizes.back();
+    write_long_url_list(work / "urls.txt", distinct);
+    std::printf("| %zu distinct outputs, URLs of 60 bytes | %ld |\n", distinct, peak_kib("urls.txt", work));
     const std::size_t line_size = smoke ? std::size_t{1} << 20 : std::size_t{50} << 20;
     struct shape {
         const char* name;
@@ -137,7 +150,8 @@ int main(int argc, char** argv) {
             for (std::size_t written = 0; written < line_size; written += chunk.size()) big << chunk;
             big << s.after;
         }
-        std::printf("| one line of %zu MiB, %s | %ld |\n", line_size >> 20, s.name, peak_kib("big.txt", work));
+        std::printf("| one line of %zu MiB, %s | %ld |\n", line_size >> 20, s.name,
+                    peak_kib("big.txt", work));
     }
     fs::remove_all(work);
     return 0;

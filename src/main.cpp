@@ -53,6 +53,23 @@ std::string entry_label(std::size_t line, const download_entry& entry) {
     return "line " + std::to_string(line) + " (" + entry.id + ")";
 }
 
+// Names where the run stands in the line that a stop writes while no download
+// runs. The line is prepared before it is needed, and kept short whatever an
+// identifier holds: it is cut between characters.
+void set_stop_context(std::string_view where) {
+    constexpr std::size_t most = 400;
+    std::string start = "fetchlist: ";
+    if (where.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80) --cut;
+        start.append(where.substr(0, cut)).append("...");
+    } else {
+        start.append(where);
+    }
+    if (!where.empty()) start.append(": ");
+    platform::set_stop_context(start);
+}
+
 int run(const std::vector<std::string>& args) {
     platform::catch_stop_signals();
     say("Download tool start:");
@@ -89,7 +106,7 @@ int run(const std::vector<std::string>& args) {
         }
         const std::size_t line = list->line_number();
         const std::string label = entry_label(line, entry);
-        platform::set_stop_context(label);
+        set_stop_context(label);
         say(entry.id + " start ...");
         const job_outcome outcome = run_download_job(input, work_path, entry, line, claims);
         if (outcome.stop_signal != 0) {
@@ -105,7 +122,7 @@ int run(const std::vector<std::string>& args) {
         }
         say("");
         say(entry.id + " finished");
-        platform::set_stop_context("after " + label);
+        set_stop_context("after " + label);
     }
 
     if (failures == 0) return all_downloaded;

@@ -62,7 +62,8 @@ enum class lock_result {
 
 // Takes an exclusive hold on an open list, without waiting, so that a second
 // run of the same file is refused. It is released however the program ends;
-// downloaders started afterwards hold it too, until they end. Other programs
+// downloaders started afterwards hold it too or, where they cannot, end with
+// the program. Other programs
 // can still read and change the list.
 lock_result lock_list(std::FILE* list);
 
@@ -110,9 +111,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
 // prepared. A request that the program was started to ignore stays ignored.
 void catch_stop_signals();
 
-// Where the run stands, as the start of the line written when a stop request
-// ends it while no child runs: "fetchlist: " + where + "stopped by ...".
-void set_stop_context(std::string_view where);
+// The start of the line written when a stop request ends the program while no
+// child runs, which goes on "stopped by ...".
+void set_stop_context(std::string_view line_start);
 
 // Ends the program as the stop request `signal` ends a program that does not
 // catch it, so that a shell around it stops too. Where that cannot be done, it

@@ -370,7 +370,7 @@ void catch_stop_signals() {
     set_action(SIGCHLD, SIG_DFL);
     for (std::size_t i = 0; i < std::size(stop_signals); ++i)
         stop_said[i] = "stopped by " + describe_signal(stop_signals[i]) + "\n";
-    set_stop_context("");
+    set_stop_context("fetchlist: ");
     const sigset_t set = stop_signal_set();
     for (const int signal : stop_signals) {
         struct sigaction previous {};
@@ -385,20 +385,10 @@ void catch_stop_signals() {
     }
 }
 
-void set_stop_context(std::string_view where) {
-    // The line stays short whatever an identifier holds; it is cut between characters.
-    constexpr std::size_t most = 400;
-    std::string start = "fetchlist: ";
-    if (where.size() > most) {
-        std::size_t cut = most;
-        while (cut > 0 && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80) --cut;
-        start.append(where.substr(0, cut)).append("...");
-    } else {
-        start.append(where);
-    }
-    if (!where.empty()) start.append(": ");
+void set_stop_context(std::string_view line_start) {
     const signals_blocked blocked;
-    for (std::size_t i = 0; i < std::size(stop_signals); ++i) stop_lines[i] = start + stop_said[i];
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+        stop_lines[i].assign(line_start).append(stop_said[i]);
 }
 
 int end_by_stop(int signal) {

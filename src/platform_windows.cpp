@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cwchar>
+#include <mutex>
 #include <system_error>
 
 #include "download_job.hpp"
@@ -16,6 +17,7 @@ namespace platform {
 
 const char* const downloader_name = "wget.exe";
 const char* const path_separators = "/\\";
+const bool windows_names = true;
 
 namespace {
 
@@ -48,23 +50,15 @@ public:
 
 const windows_category_t windows_category;
 
+int last_error_code() { return static_cast<int>(GetLastError()); }
+
 std::system_error last_error(const std::string& what) {
-    return std::system_error(static_cast<int>(GetLastError()), windows_category, what);
+    return std::system_error(last_error_code(), windows_category, what);
 }
 
 bool is_directory(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Console events that stop the run. They arrive on a thread of their own, so
-// they are only recorded here; the downloader, on the same console, gets them too.
-std::atomic<int> received_event{0};
-
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    received_event.store(static_cast<int>(event) + 1);
-    return TRUE;
 }
 
 // Writes all of `text` through `write`, a call that may take only part of it.
@@ -80,6 +74,124 @@ int write_all(std::basic_string_view<Char> text, Write write) {
         text.remove_prefix(written);
     }
     return 0;
+}
+
+// Writes one line and its line end to `handle`. Returns 0 or the system's error code.
+int write_line_to(HANDLE handle, std::string_view line) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        // At a console every character shows, whatever the console's code page.
+        return write_all<wchar_t>(widen(line) + L"\r\n",
+                                  [handle](const wchar_t* text, DWORD size, DWORD* written) {
+                                      return WriteConsoleW(handle, text, size, written, nullptr);
+                                  });
+    }
+    // Redirected, the text goes out in the list's own encoding, the ANSI code page.
+    return write_all<char>(narrow(widen(line), CP_ACP) + "\r\n",
+                           [handle](const char* text, DWORD size, DWORD* written) {
+                               return WriteFile(handle, text, size, written, nullptr);
+                           });
+}
+
+// Console events that stop the run arrive on a thread of their own. While a
+// downloader runs (from just before it is created until it has been waited for)
+// they are only recorded: the downloader, on the same console, gets them too.
+// At any other moment nothing may be waiting to notice them, so the handler
+// ends the program itself, after the prepared line.
+std::atomic<bool> child_phase{false};
+std::atomic<int> received_event{0};  // the event + 1, as CTRL_C_EVENT is 0
+
+const DWORD stop_events[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT};
+std::mutex stop_lines_mutex;
+std::string stop_lines[std::size(stop_events)];
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (child_phase.load()) {
+        int none = 0;
+        received_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
+        return TRUE;
+    }
+    std::size_t i = 0;
+    while (stop_events[i] != event) ++i;
+    std::string line;
+    {
+        const std::lock_guard<std::mutex> lock(stop_lines_mutex);
+        line = stop_lines[i];
+    }
+    // Straight to the handle: the main thread may be inside the C runtime's stream code.
+    write_line_to(GetStdHandle(STD_ERROR_HANDLE), line);
+    // As the system's default handler does on Windows; Wine's would end with status 0.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+struct job_object {
+    HANDLE handle = nullptr;
+    int error = 0;
+};
+
+// The job that every downloader of the run belongs to. Its handle is not
+// inherited, so it closes when this program ends, however it ends, and the
+// system then ends the downloader with it.
+const job_object& downloader_job() {
+    static const job_object job = [] {
+        const HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+        if (handle == nullptr) return job_object{nullptr, last_error_code()};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            const int error = last_error_code();
+            CloseHandle(handle);
+            return job_object{nullptr, error};
+        }
+        return job_object{handle, 0};
+    }();
+    return job;
+}
+
+// Ends a child that was created suspended and never let run.
+process_result discard_child(const PROCESS_INFORMATION& child, process_result result) {
+    TerminateProcess(child.hProcess, ERROR_PROCESS_ABORTED);
+    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0)
+        result = {process_result::kind::wait_failed, last_error_code()};
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return result;
+}
+
+// Starts the downloader in `job` and waits for it.
+process_result start_and_wait(HANDLE job, const std::wstring& application, std::wstring& command_line,
+                              STARTUPINFOW& startup) {
+    using kind = process_result::kind;
+    PROCESS_INFORMATION child{};
+    // The application is named, so the system neither searches for it nor reads
+    // it from the command line; no command interpreter takes part. It starts
+    // suspended, so that none of it runs outside the job.
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &child))
+        return {kind::not_started, last_error_code()};
+    if (!AssignProcessToJobObject(job, child.hProcess))
+        return discard_child(child, {kind::not_started, last_error_code()});
+    // A stop request that came before the child existed never reached it.
+    if (received_event.load() != 0) return discard_child(child, {kind::interrupted, 0});
+    if (ResumeThread(child.hThread) == static_cast<DWORD>(-1))
+        return discard_child(child, {kind::not_started, last_error_code()});
+    CloseHandle(child.hThread);
+
+    process_result result;
+    DWORD status = 0;
+    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0) {
+        result = {kind::wait_failed, last_error_code()};
+        // One that cannot be waited for must not go on beside the next.
+        TerminateProcess(child.hProcess, ERROR_PROCESS_ABORTED);
+    } else if (!GetExitCodeProcess(child.hProcess, &status)) {
+        result = {kind::wait_failed, last_error_code()};
+    } else {
+        result = {kind::exited, static_cast<int>(status)};
+    }
+    CloseHandle(child.hProcess);
+    return result;
 }
 
 }  // namespace
@@ -156,6 +268,34 @@ std::FILE* open_for_reading(const std::string& path) {
     return stream;
 }
 
+std::string upper_case_name(std::string_view name) {
+    const std::wstring wide = widen(name);
+    if (wide.empty()) return {};
+    const int wide_size = static_cast<int>(wide.size());
+    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), wide_size, nullptr, 0,
+                                   nullptr, nullptr, 0);
+    if (size == 0) return std::string(name);
+    std::wstring upper(static_cast<std::size_t>(size), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), wide_size, upper.data(), size, nullptr,
+                  nullptr, 0);
+    return narrow(upper);
+}
+
+lock_result lock_list(std::FILE* list) {
+    const HANDLE file =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(list)));  // NOLINT(performance-no-int-to-ptr)
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return lock_result::not_locked;
+    // One byte at the top of the 64-bit range, far past any real content: readers
+    // of the list's bytes never meet it, and the range's end still fits in 64 bits.
+    // The handle is this program's alone; its downloaders end with it instead (see downloader_job).
+    OVERLAPPED where{};
+    where.Offset = 0xFFFFFFFE;
+    where.OffsetHigh = 0xFFFFFFFF;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+        return lock_result::locked;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? lock_result::held_elsewhere : lock_result::not_locked;
+}
+
 bool path_exists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -182,20 +322,7 @@ int write_line(std::FILE* stream, std::string_view line) {
     // The C runtime hands out the stream's handle as an integer.
     const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
-    if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-    DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
-        // At a console every character shows, whatever the console's code page.
-        return write_all<wchar_t>(widen(line) + L"\r\n",
-                                  [handle](const wchar_t* text, DWORD size, DWORD* written) {
-                                      return WriteConsoleW(handle, text, size, written, nullptr);
-                                  });
-    }
-    // Redirected, the text goes out in the list's own encoding, the ANSI code page.
-    return write_all<char>(narrow(widen(line), CP_ACP) + "\r\n",
-                           [handle](const char* text, DWORD size, DWORD* written) {
-                               return WriteFile(handle, text, size, written, nullptr);
-                           });
+    return write_line_to(handle, line);
 }
 
 text_encoding list_encoding() {
@@ -218,8 +345,6 @@ bool decode_to_utf8(const text_encoding& /*encoding*/, std::string& text) {
 void utf8_to_native(const text_encoding& /*encoding*/, std::string& /*text*/) {}
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args) {
-    if (const int event = received_event.load(); event != 0)
-        return {process_result::kind::interrupted, event};
     const std::wstring application = widen(program);
     std::wstring command_line = widen(make_windows_command_line(program, args));
 
@@ -233,28 +358,33 @@ process_result run_process(const std::string& program, const std::vector<std::st
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
-    PROCESS_INFORMATION child{};
-    // The application is named, so the system neither searches for it nor reads
-    // it from the command line; no command interpreter takes part.
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &child))
-        return {process_result::kind::not_started, static_cast<int>(GetLastError())};
-    CloseHandle(child.hThread);
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(child.hProcess, &status);
-    CloseHandle(child.hProcess);
+    const job_object& job = downloader_job();
+    if (job.handle == nullptr) return {process_result::kind::not_started, job.error};
+
+    child_phase.store(true);
+    const process_result result = start_and_wait(job.handle, application, command_line, startup);
+    child_phase.store(false);
     if (const int event = received_event.load(); event != 0)
         return {process_result::kind::interrupted, event};
-    return {process_result::kind::exited, static_cast<int>(status)};
+    return result;
 }
 
-void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void catch_stop_signals() {
+    set_stop_context("fetchlist: ");
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
-int stop_signal() { return received_event.load(); }
+void set_stop_context(std::string_view line_start) {
+    std::string lines[std::size(stop_events)];
+    for (std::size_t i = 0; i < std::size(stop_events); ++i)
+        lines[i] =
+            std::string(line_start) + "stopped by " + describe_signal(static_cast<int>(stop_events[i]) + 1);
+    const std::lock_guard<std::mutex> lock(stop_lines_mutex);
+    for (std::size_t i = 0; i < std::size(stop_events); ++i) stop_lines[i].swap(lines[i]);
+}
 
-int stop_exit_status(int /*signal*/) {
-    // What a console program ends with when Ctrl+C ends it.
+int end_by_stop(int /*signal*/) {
+    // What a console program ends with when Ctrl+C or Ctrl+Break ends it.
     return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 

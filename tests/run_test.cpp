@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -488,7 +489,7 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
     for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
     test::write_file(dir / "l.txt", list);
     int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
     test::run_options options;
     options.out_fd = pipe_ends[1];
     test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);

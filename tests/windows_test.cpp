@@ -3,10 +3,14 @@
 // them, in UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -32,6 +36,9 @@ std::string crlf(const std::string& text) {
     }
     return result;
 }
+
+// How Wine passes on the exit code of a program ended by Ctrl+C, 0xC000013A: its low byte.
+constexpr int ctrl_c_exit_status = 0x3A;
 
 // Where the fake downloader writes, as the program forms it: after the last "/" or "\".
 std::string downname(const std::string& save_path, const std::string& url) {
@@ -265,7 +272,7 @@ TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
     const test::run_result r = running.wait();
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, ctrl_c_exit_status);
     EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
     EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
     EXPECT_NE(test::read_file(dir / "calls.log").find("signal 2\n"), std::string::npos);
@@ -273,6 +280,98 @@ TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
     // Wine's own services may stay on in the group; the downloader must not.
     for (const std::string& command : test::group_members(running.pid()))
         EXPECT_EQ(command.find("wget.exe"), std::string::npos) << "still running: " << command;
+}
+
+TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
+    // In code page 1252: \xC9 is É, \xE9 is é.
+    test::write_file(dir / "l.txt",
+                     "A\thttp://h/Data.csv\n"
+                     "B\thttp://g/data.csv\n"
+                     "C\thttp://k/DATA.CSV.\n"
+                     "D\thttp://h/\xC9t\xE9.csv\n"
+                     "E\thttp://g/\xE9t\xE9.csv\n"
+                     "F\thttp://h/Data.csv\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        crlf("fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/data.csv'\n"
+             "fetchlist: line 3 (C): refused: line 1 already downloads another URL to 'l/DATA.CSV.'\n"
+             "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/\xE9t\xE9.csv'\n"
+             "fetchlist: 3 of 6 downloads failed\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/Data.csv", "l/Data.csv"));
+    EXPECT_EQ(calls[1].argv,
+              downloader_call(dir.path(), "http://h/\xC3\x89t\xC3\xA9.csv", "l/\xC3\x89t\xC3\xA9.csv"));
+    EXPECT_EQ(calls[2].argv, calls[0].argv);
+}
+
+TEST_F(Windows, ASecondRunOfAListThatIsDownloadingIsRefused) {
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
+    test::run_options options = wine();
+    options.own_group = true;
+    test::started first(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    for (const std::string& path :
+         {std::string("h.txt"), std::string(".\\H.TXT"), windows_path(dir / "h.txt")}) {
+        test::started second(WINE_PATH, command({path}), dir.path(), options);
+        const bool refused = test::wait_until([&] { return second.ended(); });
+        if (!refused) kill(-second.pid(), SIGINT);
+        const test::run_result r = second.wait();
+        EXPECT_TRUE(refused) << path << ": the second run went on";
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.out, crlf("Download tool start:\n"));
+        EXPECT_EQ(r.err,
+                  crlf("fetchlist: another run of fetchlist is downloading the list '" + path + "'\n"));
+    }
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    kill(-first.pid(), SIGINT);
+    const test::run_result r = first.wait();
+    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
+}
+
+TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
+    test::run_options options = wine();
+    options.own_group = true;
+    test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGKILL);
+    running.wait();
+    const auto downloader_left = [&] {
+        return std::ranges::any_of(test::group_members(running.pid()), [](const std::string& command) {
+            return command.find("wget.exe") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(test::wait_until([&] { return !downloader_left(); }));
+    if (HasFailure()) kill(-running.pid(), SIGINT);
+}
+
+TEST_F(Windows, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
+    // Every entry is refused, and standard output is a pipe that nobody reads.
+    std::string list;
+    for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
+    test::write_file(dir / "l.txt", list);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    test::run_options options = wine();
+    options.out_fd = pipe_ends[1];
+    test::started running(WINE_PATH, command({"l.txt"}), dir.path(), options);
+    close(pipe_ends[1]);
+    ASSERT_TRUE(test::wait_until([&] { return test::pipe_is_full(pipe_ends[0]); }));
+    kill(running.pid(), SIGINT);
+    ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
+    const test::run_result r = running.wait();
+    close(pipe_ends[0]);
+    EXPECT_EQ(r.status, ctrl_c_exit_status);
+    const strings err = test::lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
+                err.back().starts_with("fetchlist: after line "))
+        << err.back();
+    EXPECT_TRUE(err.back().ends_with(": stopped by Ctrl+C\r")) << err.back();
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
 }  // namespace
