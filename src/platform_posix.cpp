@@ -68,7 +68,7 @@ extern "C" void on_stop_signal(int signal) {
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
-        raise(signal);  // delivered, now with the default action, once the handler returns
+        (void)raise(signal);  // delivered, now with the default action, once the handler returns
         errno = saved;
         return;
     }
@@ -397,7 +397,7 @@ int end_by_stop(int signal) {
     sigemptyset(&set);
     sigaddset(&set, signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
+    (void)raise(signal);
     return 128 + signal;
 }
 
