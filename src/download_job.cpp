@@ -102,23 +102,20 @@ std::string check_url(std::string_view urlStr) {
     return "";
 }
 
-std::string_view drop_trailing_dots_and_blanks(std::string_view downname) {
-    // The name follows the last "/": downname joins the folder and the name with one.
-    const std::size_t name = downname.rfind('/') + 1;
-    const std::string_view last = downname.substr(name);
-    if (last == "." || last == "..") return downname;
-    const std::size_t kept = downname.find_last_not_of(". ");
-    return downname.substr(0, kept == std::string_view::npos || kept < name ? name : kept + 1);
+std::string_view drop_trailing_dots_and_blanks(std::string_view filename) {
+    if (filename == "." || filename == "..") return filename;
+    const std::size_t kept = filename.find_last_not_of(". ");
+    return filename.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
 }
 
-std::string make_output_key(std::string_view downname) {
-    if (!platform::windows_names) return std::string(downname);
-    return platform::upper_case_name(drop_trailing_dots_and_blanks(downname));
+std::string make_output_key(std::string_view filename) {
+    if (!platform::windows_names) return std::string(filename);
+    return platform::upper_case_name(drop_trailing_dots_and_blanks(filename));
 }
 
-std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
+std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
                          std::size_t line) {
-    const auto [claim, added] = claims.try_emplace(make_output_key(downname));
+    const auto [claim, added] = claims.try_emplace(make_output_key(filename));
     if (added) {
         claim->second = {std::string(urlStr), line};
         return 0;
@@ -136,12 +133,12 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
                              const download_entry& entry, std::size_t line, output_claims& claims) {
     const std::string save_path = make_save_path(input);
     if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
-    const std::vector<std::string> args =
-        make_downloader_args(entry.urlStr, save_path, make_filename(entry.urlStr, platform::path_separators));
+    const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
+    const std::vector<std::string> args = make_downloader_args(entry.urlStr, save_path, filename);
     const std::string_view downname = downname_of(args);
     // A blank line asks for nothing, so it writes to nobody's file.
     if (!entry.urlStr.empty()) {
-        if (const std::size_t owner = claim_output(claims, downname, entry.urlStr, line); owner != 0)
+        if (const std::size_t owner = claim_output(claims, filename, entry.urlStr, line); owner != 0)
             return failed("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
                           std::string(downname) + "'");
     }

@@ -37,25 +37,26 @@ std::string make_windows_command_line(std::string_view program, const std::vecto
 // Why a URL must not reach the downloader, or "" when it may.
 std::string check_url(std::string_view urlStr);
 
-// The output path with the trailing dots and blanks of its last name dropped,
-// as Windows drops them when it opens the file. "." and ".." stay as they are.
-std::string_view drop_trailing_dots_and_blanks(std::string_view downname);
+// The file name with its trailing dots and blanks dropped, as Windows drops
+// them when it opens the file. "." and ".." stay as they are.
+std::string_view drop_trailing_dots_and_blanks(std::string_view filename);
 
-// The text by which two output paths name the same file on this platform's
-// file system.
-std::string make_output_key(std::string_view downname);
+// The text by which two file names in the output folder name the same file on
+// this platform's file system.
+std::string make_output_key(std::string_view filename);
 
-// The output files that entries of this run write to, by their key: the run's
-// only memory that grows with the list.
+// The output files that entries of this run write to, by the key of their
+// name in the run's one output folder: the run's only memory that grows with
+// the list.
 struct output_claim {
     std::string urlStr;
     std::size_t line = 0;
 };
 using output_claims = std::unordered_map<std::string, output_claim>;
 
-// Claims `downname` for `line`. Returns the earlier line that writes the same
-// output from another URL (the claim then fails), or 0.
-std::size_t claim_output(output_claims& claims, std::string_view downname, std::string_view urlStr,
+// Claims the output file `filename` for `line`. Returns the earlier line that
+// writes the same file from another URL (the claim then fails), or 0.
+std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
                          std::size_t line);
 
 struct job_outcome {

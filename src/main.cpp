@@ -71,6 +71,7 @@ void set_stop_context(std::string_view where) {
 }
 
 int run(const std::vector<std::string>& args) {
+    set_stop_context("");
     platform::catch_stop_signals();
     say("Download tool start:");
 

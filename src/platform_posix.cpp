@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -45,10 +46,20 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 // lasts until the last of them has ended, even when this program is killed.
 int inherited_lock = -1;
 
-// The lines the handler writes, one for each stop signal, prepared beforehand as
-// the handler may do little more than write them.
-std::string stop_said[std::size(stop_signals)];
-std::string stop_lines[std::size(stop_signals)];
+// The line the handler writes, prepared beforehand, as the handler may do
+// little more than write it: where the run stands, then what stopped it. Plain
+// arrays, so that they outlive every destructor that runs as the program ends.
+struct text_buffer {
+    char text[512];
+    std::size_t size;
+};
+text_buffer stop_start{};
+text_buffer stop_said[std::size(stop_signals)]{};
+
+void assign(text_buffer& buffer, std::string_view text) {
+    buffer.size = std::min(text.size(), sizeof buffer.text);
+    std::memcpy(buffer.text, text.data(), buffer.size);
+}
 
 std::size_t stop_index(int signal) {
     std::size_t i = 0;
@@ -59,11 +70,14 @@ std::size_t stop_index(int signal) {
 extern "C" void on_stop_signal(int signal) {
     const int saved = errno;
     if (child_phase == 0) {
-        const std::string& line = stop_lines[stop_index(signal)];
+        const text_buffer& said = stop_said[stop_index(signal)];
+        char line[sizeof stop_start.text + sizeof said.text];
+        std::memcpy(line, stop_start.text, stop_start.size);
+        std::memcpy(line + stop_start.size, said.text, said.size);
         // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
         pollfd err{STDERR_FILENO, POLLOUT, 0};
         if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
-            (void)!write(STDERR_FILENO, line.data(), line.size());
+            (void)!write(STDERR_FILENO, line, stop_start.size + said.size);
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
@@ -76,7 +90,11 @@ extern "C" void on_stop_signal(int signal) {
     const pid_t child = running_child.load();
     // wget takes SIGHUP as "go on in the background, logging to wget-log", so a
     // hang-up is passed on as a request to terminate.
-    if (child > 0) kill(child, signal == SIGHUP ? SIGTERM : signal);
+    if (child > 0) {
+        kill(child, signal == SIGHUP ? SIGTERM : signal);
+        // A child that someone stopped could act on it only once continued.
+        kill(child, SIGCONT);
+    }
     errno = saved;
 }
 
@@ -113,9 +131,10 @@ void set_action(int signal, void (*handler)(int)) {
 
 // The child's side of run_process, between vfork and execve. It shares the
 // parent's memory, so it calls only what is safe in a signal handler, and it
-// reports an exec failure through `error`.
-[[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, const sigset_t& mask,
-                             volatile int* error) {
+// reports an exec failure through `error`. Not inlined, so that its locals lie
+// below the frame that the parent goes on with.
+[[noreturn, gnu::noinline]] void exec_child(const char* program, char* const* argv, pid_t parent,
+                                            const sigset_t& mask, volatile int* error) {
     // The parent's handlers would run on the parent's memory: they go before any signal is let in.
     for (const int signal : stop_signals) {
         struct sigaction current {};
@@ -354,8 +373,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
         const signals_blocked blocked;
         running_child.store(0);
         child_phase = 0;
-        while (error == 0 && waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) error = errno;
+        // A child whose end cannot be seen must not go on beside the next one.
+        if (error != 0) kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
     if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
@@ -369,8 +389,7 @@ void catch_stop_signals() {
     // the system reap children unasked, so that no wait could see how one ended.
     set_action(SIGCHLD, SIG_DFL);
     for (std::size_t i = 0; i < std::size(stop_signals); ++i)
-        stop_said[i] = "stopped by " + describe_signal(stop_signals[i]) + "\n";
-    set_stop_context("fetchlist: ");
+        assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]) + "\n");
     const sigset_t set = stop_signal_set();
     for (const int signal : stop_signals) {
         struct sigaction previous {};
@@ -387,8 +406,7 @@ void catch_stop_signals() {
 
 void set_stop_context(std::string_view line_start) {
     const signals_blocked blocked;
-    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
-        stop_lines[i].assign(line_start).append(stop_said[i]);
+    assign(stop_start, line_start);
 }
 
 int end_by_stop(int signal) {

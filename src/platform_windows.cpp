@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <system_error>
 
 #include "download_job.hpp"
@@ -77,21 +77,41 @@ int write_all(std::basic_string_view<Char> text, Write write) {
 }
 
 // Writes one line and its line end to `handle`. Returns 0 or the system's error code.
-int write_line_to(HANDLE handle, std::string_view line) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+// A line as it goes out to one handle: at a console as UTF-16, so that every
+// character shows whatever the console's code page; redirected, in the list's
+// own encoding, the ANSI code page.
+struct encoded_line {
+    HANDLE handle = nullptr;
+    bool console = false;
+    std::wstring wide;
+    std::string bytes;
+};
+
+encoded_line encode_line(HANDLE handle, std::string_view line) {
+    encoded_line encoded;
+    encoded.handle = handle;
     DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
-        // At a console every character shows, whatever the console's code page.
-        return write_all<wchar_t>(widen(line) + L"\r\n",
-                                  [handle](const wchar_t* text, DWORD size, DWORD* written) {
-                                      return WriteConsoleW(handle, text, size, written, nullptr);
-                                  });
+    encoded.console = GetConsoleMode(handle, &mode) != 0;
+    if (encoded.console)
+        encoded.wide = widen(line) + L"\r\n";
+    else
+        encoded.bytes = narrow(widen(line), CP_ACP) + "\r\n";
+    return encoded;
+}
+
+// Writes a line that encode_line prepared; it allocates nothing. Returns 0 or
+// the system's error code.
+int write_encoded(const encoded_line& line) {
+    const HANDLE handle = line.handle;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    if (line.console) {
+        return write_all<wchar_t>(line.wide, [handle](const wchar_t* text, DWORD size, DWORD* written) {
+            return WriteConsoleW(handle, text, size, written, nullptr);
+        });
     }
-    // Redirected, the text goes out in the list's own encoding, the ANSI code page.
-    return write_all<char>(narrow(widen(line), CP_ACP) + "\r\n",
-                           [handle](const char* text, DWORD size, DWORD* written) {
-                               return WriteFile(handle, text, size, written, nullptr);
-                           });
+    return write_all<char>(line.bytes, [handle](const char* text, DWORD size, DWORD* written) {
+        return WriteFile(handle, text, size, written, nullptr);
+    });
 }
 
 // Console events that stop the run arrive on a thread of their own. While a
@@ -102,9 +122,18 @@ int write_line_to(HANDLE handle, std::string_view line) {
 std::atomic<bool> child_phase{false};
 std::atomic<int> received_event{0};  // the event + 1, as CTRL_C_EVENT is 0
 
-const DWORD stop_events[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT};
-std::mutex stop_lines_mutex;
-std::string stop_lines[std::size(stop_events)];
+// Where the run stands, the start of the line that a stop writes while no
+// downloader runs. A plain array and a lock that needs no clean-up, so that
+// both outlive every destructor that runs as the program ends.
+SRWLOCK stop_start_lock = SRWLOCK_INIT;
+HANDLE main_thread = nullptr;
+char stop_start[512];
+std::size_t stop_start_size = 0;
+
+DWORD WINAPI write_stop_line(void* line) {
+    write_encoded(*static_cast<const encoded_line*>(line));
+    return 0;
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
@@ -113,17 +142,26 @@ BOOL WINAPI on_console_event(DWORD event) {
         received_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
         return TRUE;
     }
-    std::size_t i = 0;
-    while (stop_events[i] != event) ++i;
-    std::string line;
-    {
-        const std::lock_guard<std::mutex> lock(stop_lines_mutex);
-        line = stop_lines[i];
+    AcquireSRWLockShared(&stop_start_lock);
+    std::string line(stop_start, stop_start_size);
+    ReleaseSRWLockShared(&stop_start_lock);
+    line += "stopped by " + describe_signal(static_cast<int>(event) + 1);
+    const encoded_line encoded = encode_line(GetStdHandle(STD_ERROR_HANDLE), line);
+    // The run goes no further while the line is written. The line is written on a
+    // thread of its own, which allocates nothing (the suspended thread may hold the
+    // heap's lock), and waited for only a moment: a stream that cannot take it (a
+    // full pipe) must not hold up the stop.
+    if (main_thread != nullptr) SuspendThread(main_thread);
+    const HANDLE writer =
+        CreateThread(nullptr, 0, write_stop_line, const_cast<encoded_line*>(&encoded), 0, nullptr);
+    if (writer != nullptr) {
+        WaitForSingleObject(writer, 2000);
+        CloseHandle(writer);
     }
-    // Straight to the handle: the main thread may be inside the C runtime's stream code.
-    write_line_to(GetStdHandle(STD_ERROR_HANDLE), line);
-    // As the system's default handler does on Windows; Wine's would end with status 0.
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    // As the system's default handler ends the program, but at once, with no
+    // clean-up racing the main thread; Wine's default would end with status 0.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 struct job_object {
@@ -152,8 +190,8 @@ const job_object& downloader_job() {
 
 // Ends a child that was created suspended and never let run.
 process_result discard_child(const PROCESS_INFORMATION& child, process_result result) {
-    TerminateProcess(child.hProcess, ERROR_PROCESS_ABORTED);
-    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0)
+    if (!TerminateProcess(child.hProcess, ERROR_PROCESS_ABORTED) ||
+        WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0)
         result = {process_result::kind::wait_failed, last_error_code()};
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
@@ -178,6 +216,8 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
     if (ResumeThread(child.hThread) == static_cast<DWORD>(-1))
         return discard_child(child, {kind::not_started, last_error_code()});
     CloseHandle(child.hThread);
+    // One that came as it was let run may have missed it.
+    if (received_event.load() != 0) TerminateProcess(child.hProcess, STATUS_CONTROL_C_EXIT);
 
     process_result result;
     DWORD status = 0;
@@ -276,8 +316,9 @@ std::string upper_case_name(std::string_view name) {
                                    nullptr, nullptr, 0);
     if (size == 0) return std::string(name);
     std::wstring upper(static_cast<std::size_t>(size), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), wide_size, upper.data(), size, nullptr,
-                  nullptr, 0);
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), wide_size, upper.data(), size,
+                      nullptr, nullptr, 0) == 0)
+        return std::string(name);
     return narrow(upper);
 }
 
@@ -322,7 +363,8 @@ int write_line(std::FILE* stream, std::string_view line) {
     // The C runtime hands out the stream's handle as an integer.
     const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
-    return write_line_to(handle, line);
+    if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    return write_encoded(encode_line(handle, line));
 }
 
 text_encoding list_encoding() {
@@ -370,17 +412,15 @@ process_result run_process(const std::string& program, const std::vector<std::st
 }
 
 void catch_stop_signals() {
-    set_stop_context("fetchlist: ");
+    main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void set_stop_context(std::string_view line_start) {
-    std::string lines[std::size(stop_events)];
-    for (std::size_t i = 0; i < std::size(stop_events); ++i)
-        lines[i] =
-            std::string(line_start) + "stopped by " + describe_signal(static_cast<int>(stop_events[i]) + 1);
-    const std::lock_guard<std::mutex> lock(stop_lines_mutex);
-    for (std::size_t i = 0; i < std::size(stop_events); ++i) stop_lines[i].swap(lines[i]);
+    AcquireSRWLockExclusive(&stop_start_lock);
+    stop_start_size = std::min(line_start.size(), sizeof stop_start);
+    std::memcpy(stop_start, line_start.data(), stop_start_size);
+    ReleaseSRWLockExclusive(&stop_start_lock);
 }
 
 int end_by_stop(int /*signal*/) {

@@ -58,17 +58,20 @@ protected:
         options.own_group = true;
         return test::started(FETCHLIST_PATH, {list}, work.path(), options);
     }
-    // A file of `size` bytes that the server sends slowly.
-    std::string slow_file(const std::string& name, std::size_t size) {
+    // A file of `size` bytes that the server sends slowly, at 1 MB/s from "/slow/"
+    // and at 256 kB/s from "/slower/".
+    std::string slow_file(const std::string& name, std::size_t size, const std::string& folder = "slow") {
         std::string content = random_bytes(size, static_cast<unsigned>(size));
-        if (!test::is_directory(server.root() + "/slow")) test::make_directory(server.root() + "/slow");
-        test::write_file(server.root() + "/slow/" + name, content);
+        const std::string path = server.root() + "/" + folder;
+        if (!test::is_directory(path)) test::make_directory(path);
+        test::write_file(path + "/" + name, content);
         return content;
     }
 
     test::http_server server{
         "location = /error { return 500; }\n"
-        "location /slow/ { limit_rate 1m; }"};
+        "location /slow/ { limit_rate 1m; }\n"
+        "location /slower/ { limit_rate 256k; }"};
     test::temp_dir work{"fetchlist-work"};
     test::temp_dir home{"fetchlist-home"};
 };
@@ -216,6 +219,11 @@ TEST_F(EndToEnd, AClosedTerminalStopsTheRunWithoutADownloaderGoingOnAlone) {
     ASSERT_GE(leader, 0);
     if (leader == 0) {
         close(terminal);
+        // Both die of the hang-up as they would at a login, whatever the test runner was given.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::signal(SIGHUP, SIG_DFL);
         const int tty = setsid() < 0 ? -1 : open(other_end.c_str(), O_RDWR);
         if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
             chdir(work.path().c_str()) != 0)
@@ -243,10 +251,15 @@ TEST_F(EndToEnd, AClosedTerminalStopsTheRunWithoutADownloaderGoingOnAlone) {
         return std::filesystem::file_size(work / "l/big.bin", ignored) >= 64 << 10 && !ignored;
     });
     close(terminal);  // the terminal goes away
-    if (!partial_seen) kill(-leader, SIGKILL);
     int status = 0;
-    waitpid(leader, &status, 0);
+    const bool leader_ended =
+        partial_seen && test::wait_until([&] { return waitpid(leader, &status, WNOHANG) == leader; });
+    if (!leader_ended) {
+        kill(-leader, SIGKILL);
+        waitpid(leader, &status, 0);
+    }
     ASSERT_TRUE(partial_seen) << shown;
+    ASSERT_TRUE(leader_ended) << "the hang-up did not reach the session";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_TRUE(test::wait_until([&] { return test::group_members(leader).empty(); }))
         << "still running: " << testing::PrintToString(test::group_members(leader));
@@ -257,8 +270,9 @@ TEST_F(EndToEnd, AClosedTerminalStopsTheRunWithoutADownloaderGoingOnAlone) {
 }
 
 TEST_F(EndToEnd, ASecondRunOfTheSameListIsRefusedWhileTheFirstDownloads) {
-    const std::string big = slow_file("big.bin", 3 << 20);
-    test::write_file(work / "batch.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    // Slow enough that the first run still downloads while the others are refused.
+    const std::string big = slow_file("big.bin", 3 << 19, "slower");
+    test::write_file(work / "batch.txt", "big\t" + server.url("/slower/big.bin") + "\n");
     ASSERT_EQ(symlink("batch.txt", (work / "link.txt").c_str()), 0);
     test::started first = start("batch.txt");
     ASSERT_TRUE(wait_for_size(work / "batch/big.bin", 64 << 10));

@@ -8,6 +8,7 @@
 //   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME
 //   hang            wait for a signal, note it in the log, and exit 128 + N
 //   stop-parent=N   send signal N to its parent, then exit 0 (not on Windows)
+//   fds             note its open descriptors above 2 in the log, as "fds N:PATH ..." (not on Windows)
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -97,6 +99,18 @@ int fake_wget(const std::vector<std::string>& argv) {
         std::raise(signal);
     }
 #ifndef _WIN32
+    if (url.find("fds") != std::string::npos) {
+        std::string note = "fds";
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) == -1) continue;
+            char target[4096];
+            const ssize_t size =
+                readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+            note += " " + std::to_string(fd) + ":" +
+                    std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+        }
+        append(note + "\n");
+    }
     if (word(url, "stop-parent=", value)) kill(getppid(), std::atoi(value.c_str()));
 #endif
     if (word(url, "status=", value)) return std::atoi(value.c_str());

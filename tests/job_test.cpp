@@ -105,38 +105,38 @@ TEST(CheckUrl, RefusesWhatTheDownloaderWouldTakeAsAnOption) {
 
 TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
     output_claims claims;
-    EXPECT_EQ(claim_output(claims, "batch/a", "http://one/a", 1), 0u);
-    EXPECT_EQ(claim_output(claims, "batch/b", "http://one/b", 2), 0u);
-    EXPECT_EQ(claim_output(claims, "batch/a", "http://one/a", 3), 0u);  // the same URL continues its own file
-    EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 4), 1u);
-    EXPECT_EQ(claim_output(claims, "other/a", "http://two/a", 5), 0u);
-    EXPECT_EQ(claim_output(claims, "batch/a", "http://two/a", 6), 1u);  // a refused entry claims nothing
+    EXPECT_EQ(claim_output(claims, "a", "http://one/a", 1), 0u);
+    EXPECT_EQ(claim_output(claims, "b", "http://one/b", 2), 0u);
+    EXPECT_EQ(claim_output(claims, "a", "http://one/a", 3), 0u);  // the same URL continues its own file
+    EXPECT_EQ(claim_output(claims, "a", "http://two/a", 4), 1u);
+    EXPECT_EQ(claim_output(claims, "a", "http://two/a", 6), 1u);  // a refused entry claims nothing
+    EXPECT_EQ(claim_output(claims, "", "http://one/x/", 7), 0u);
+    EXPECT_EQ(claim_output(claims, "", "http://two/y/", 8), 7u);
     // URLs alike in their hashes are still told apart.
-    EXPECT_EQ(claim_output(claims, "batch/report.pdf", "http://host557538.example/report.pdf", 7), 0u);
-    EXPECT_EQ(claim_output(claims, "batch/report.pdf", "http://host696006.example/report.pdf", 8), 7u);
+    EXPECT_EQ(claim_output(claims, "report.pdf", "http://host557538.example/report.pdf", 9), 0u);
+    EXPECT_EQ(claim_output(claims, "report.pdf", "http://host696006.example/report.pdf", 10), 9u);
 }
 
 TEST(OutputKey, DropsTheTrailingDotsAndBlanksOfTheName) {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"l/Data.csv", "l/Data.csv"},
-        {"l/Data.csv.", "l/Data.csv"},
-        {"l/a. . ", "l/a"},
-        {"l/...", "l/"},
-        {"l/", "l/"},
-        {"l/.", "l/."},
-        {"l/..", "l/.."},
-        {"x ./a", "x ./a"},
-        {"C:\\d x./a.b .", "C:\\d x./a.b"},
-        {"/a", "/a"},
-        {"a.", "a"},
+        {"Data.csv", "Data.csv"},
+        {"Data.csv.", "Data.csv"},
+        {"a. . ", "a"},
+        {"...", ""},
+        {" ", ""},
+        {"", ""},
+        {".", "."},
+        {"..", ".."},
+        {". a", ". a"},
+        {".a.", ".a"},
     };
-    for (const auto& [downname, expected] : rows)
-        EXPECT_EQ(drop_trailing_dots_and_blanks(downname), expected);
+    for (const auto& [filename, expected] : rows)
+        EXPECT_EQ(drop_trailing_dots_and_blanks(filename), expected);
 }
 
 TEST(OutputKey, NamesTheSameFileWhereTheFileSystemDoes) {
-    const std::vector<std::string> one_file = {"l/Data.csv", "l/data.csv", "l/DATA.CSV.", "l/data.csv. ."};
-    const std::vector<std::string> accented = {"l/\xC3\x89t\xC3\xA9.csv", "l/\xC3\xA9t\xC3\xA9.csv"};
+    const std::vector<std::string> one_file = {"Data.csv", "data.csv", "DATA.CSV.", "data.csv. ."};
+    const std::vector<std::string> accented = {"\xC3\x89t\xC3\xA9.csv", "\xC3\xA9t\xC3\xA9.csv"};
     for (const std::vector<std::string>& names : {one_file, accented}) {
         for (const std::string& name : names) {
             // Windows reads all of them as the first; elsewhere each is a file of its own.
@@ -145,7 +145,7 @@ TEST(OutputKey, NamesTheSameFileWhereTheFileSystemDoes) {
                 << name;
         }
     }
-    EXPECT_NE(make_output_key("l/a.csv"), make_output_key("l/b.csv"));
+    EXPECT_NE(make_output_key("a.csv"), make_output_key("b.csv"));
 }
 
 TEST(ClaimOutput, KeepsEveryClaimAsTheTableGrows) {
@@ -153,12 +153,12 @@ TEST(ClaimOutput, KeepsEveryClaimAsTheTableGrows) {
     constexpr std::size_t count = 20000;
     for (std::size_t line = 1; line <= count; ++line) {
         const std::string n = std::to_string(line);
-        ASSERT_EQ(claim_output(claims, "l/" + n, "http://one/" + n, line), 0u) << line;
+        ASSERT_EQ(claim_output(claims, n, "http://one/" + n, line), 0u) << line;
     }
     for (std::size_t line = 1; line <= count; line += 997) {
         const std::string n = std::to_string(line);
-        EXPECT_EQ(claim_output(claims, "l/" + n, "http://one/" + n, count + line), 0u);
-        EXPECT_EQ(claim_output(claims, "l/" + n, "http://two/" + n, count + line), line);
+        EXPECT_EQ(claim_output(claims, n, "http://one/" + n, count + line), 0u);
+        EXPECT_EQ(claim_output(claims, n, "http://two/" + n, count + line), line);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -484,29 +485,34 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
         EXPECT_EQ(r.out, "Download tool start:\n");
         EXPECT_EQ(r.err, "fetchlist: stopped by signal 15 (Terminated)\n");
     }
-    // Standard output a pipe that nobody reads: a message waits for room.
+    // Standard output a pipe that nobody reads, and standard error a file or the
+    // same pipe: a message waits for room.
     std::string list;
     for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
     test::write_file(dir / "l.txt", list);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    test::run_options options;
-    options.out_fd = pipe_ends[1];
-    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-    close(pipe_ends[1]);
-    ASSERT_TRUE(
-        test::wait_until([&] { return test::pipe_is_full(pipe_ends[0]) && test::sleeping(running.pid()); }));
-    kill(running.pid(), SIGINT);
-    ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
-    const test::run_result r = running.wait();
-    close(pipe_ends[0]);
-    EXPECT_EQ(r.signal, SIGINT);
-    const strings err = lines(r.err);
-    ASSERT_FALSE(err.empty());
-    EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
-                err.back().starts_with("fetchlist: after line "))
-        << err.back();
-    EXPECT_TRUE(err.back().ends_with(": stopped by signal 2 (Interrupt)")) << err.back();
+    for (const bool one_stream : {false, true}) {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        test::run_options options;
+        options.out_fd = pipe_ends[1];
+        options.one_stream = one_stream;
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        close(pipe_ends[1]);
+        ASSERT_TRUE(test::wait_until(
+            [&] { return test::pipe_is_full(pipe_ends[0]) && test::sleeping(running.pid()); }));
+        kill(running.pid(), SIGINT);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
+        const test::run_result r = running.wait();
+        close(pipe_ends[0]);
+        EXPECT_EQ(r.signal, SIGINT);
+        if (one_stream) continue;
+        const strings err = lines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
+                    err.back().starts_with("fetchlist: after line "))
+            << err.back();
+        EXPECT_TRUE(err.back().ends_with(": stopped by signal 2 (Interrupt)")) << err.back();
+    }
     EXPECT_TRUE(read_calls(dir.path()).empty());
 }
 
@@ -554,6 +560,42 @@ TEST_F(Run, ASecondRunOfTheSameListIsRefusedByAnyPath) {
     // The lock goes with the run: the list can be run again.
     test::write_file(dir / "l.txt", "A\thttp://h/a\n");
     EXPECT_EQ(run({"l.txt"}).status, 0);
+}
+
+TEST_F(Run, TheDownloaderHoldsTheLockedListAndNoOtherDescriptor) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?fds\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = test::read_file(dir / "calls.log");
+    const std::string list = std::filesystem::canonical(dir / "l.txt").string();
+    EXPECT_NE(log.find("\nfds 3:" + list + "\n"), std::string::npos) << log;
+}
+
+TEST_F(Run, AListThatIsNotARegularFileIsNotLocked) {
+    // Two runs read one FIFO, one after the other: the first hangs in its
+    // download while the second reads what is written next.
+    const std::string fifo = dir / "l.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const auto feed = [&](const std::string& text) {
+        const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the reader
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(writer);
+    };
+    test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    feed("H\thttp://h/hang\n");
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    test::started second(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    // The first run still holds the FIFO open, so a writer need not wait: wait for the second reader.
+    ASSERT_TRUE(
+        test::wait_until([&] { return !second.out_so_far().empty() && test::sleeping(second.pid()); }));
+    feed("A\thttp://h/a\n");
+    ASSERT_TRUE(test::wait_until([&] { return second.ended(); }));
+    const test::run_result r = second.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\n");
+    kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait().signal, SIGTERM);
 }
 
 // Failures that need a user whom the file system refuses: root passes every permission check.

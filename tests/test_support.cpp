@@ -96,7 +96,14 @@ started::started(const std::string& program, const std::vector<std::string>& arg
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(126);
+        // Only the three standard streams, as a shell starts a program.
+        close_range(3, ~0U, 0);
         if (options.own_group && setpgid(0, 0) != 0) _exit(126);
+        // The stop signals as a shell's foreground job has them, whatever the test runner was given.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
         for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
         if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
         for (const auto& [name, value] : options.env) {

@@ -349,28 +349,33 @@ TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
 }
 
 TEST_F(Windows, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
-    // Every entry is refused, and standard output is a pipe that nobody reads.
+    // Every entry is refused, standard output is a pipe that nobody reads, and
+    // standard error a file or the same pipe.
     std::string list;
     for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
     test::write_file(dir / "l.txt", list);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    test::run_options options = wine();
-    options.out_fd = pipe_ends[1];
-    test::started running(WINE_PATH, command({"l.txt"}), dir.path(), options);
-    close(pipe_ends[1]);
-    ASSERT_TRUE(test::wait_until([&] { return test::pipe_is_full(pipe_ends[0]); }));
-    kill(running.pid(), SIGINT);
-    ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
-    const test::run_result r = running.wait();
-    close(pipe_ends[0]);
-    EXPECT_EQ(r.status, ctrl_c_exit_status);
-    const strings err = test::lines(r.err);
-    ASSERT_FALSE(err.empty());
-    EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
-                err.back().starts_with("fetchlist: after line "))
-        << err.back();
-    EXPECT_TRUE(err.back().ends_with(": stopped by Ctrl+C\r")) << err.back();
+    for (const bool one_stream : {false, true}) {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        test::run_options options = wine();
+        options.out_fd = pipe_ends[1];
+        options.one_stream = one_stream;
+        test::started running(WINE_PATH, command({"l.txt"}), dir.path(), options);
+        close(pipe_ends[1]);
+        ASSERT_TRUE(test::wait_until([&] { return test::pipe_is_full(pipe_ends[0]); }));
+        kill(running.pid(), SIGINT);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
+        const test::run_result r = running.wait();
+        close(pipe_ends[0]);
+        EXPECT_EQ(r.status, ctrl_c_exit_status);
+        if (one_stream) continue;
+        const strings err = test::lines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
+                    err.back().starts_with("fetchlist: after line "))
+            << err.back();
+        EXPECT_TRUE(err.back().ends_with(": stopped by Ctrl+C\r")) << err.back();
+    }
     EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
