@@ -487,23 +487,18 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
     }
     // Standard output a pipe that nobody reads, and standard error a file or the
     // same pipe: a message waits for room.
-    std::string list;
-    for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
-    test::write_file(dir / "l.txt", list);
+    test::write_file(dir / "l.txt", test::refused_entries(20000));
     for (const bool one_stream : {false, true}) {
-        int pipe_ends[2];
-        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        test::unread_pipe out;
         test::run_options options;
-        options.out_fd = pipe_ends[1];
+        options.out_fd = out.write_end();
         options.one_stream = one_stream;
         test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-        close(pipe_ends[1]);
-        ASSERT_TRUE(test::wait_until(
-            [&] { return test::pipe_is_full(pipe_ends[0]) && test::sleeping(running.pid()); }));
+        out.close_write_end();
+        ASSERT_TRUE(test::wait_until([&] { return out.full() && test::sleeping(running.pid()); }));
         kill(running.pid(), SIGINT);
         ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
         const test::run_result r = running.wait();
-        close(pipe_ends[0]);
         EXPECT_EQ(r.signal, SIGINT);
         if (one_stream) continue;
         const strings err = lines(r.err);

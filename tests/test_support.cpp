@@ -167,10 +167,30 @@ bool sleeping(int pid) {
     return paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0;
 }
 
-bool pipe_is_full(int fd) {
+unread_pipe::unread_pipe() {
+    if (pipe2(ends_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2: " + std::string(strerror(errno)));
+}
+
+unread_pipe::~unread_pipe() {
+    for (const int fd : ends_)
+        if (fd >= 0) close(fd);
+}
+
+void unread_pipe::close_write_end() {
+    close(ends_[1]);
+    ends_[1] = -1;
+}
+
+bool unread_pipe::full() const {
     int queued = 0;
-    const int size = fcntl(fd, F_GETPIPE_SZ);
-    return ioctl(fd, FIONREAD, &queued) == 0 && size > 0 && queued > size - 4096;
+    const int size = fcntl(ends_[0], F_GETPIPE_SZ);
+    return ioctl(ends_[0], FIONREAD, &queued) == 0 && size > 0 && queued > size - 4096;
+}
+
+std::string refused_entries(int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
+    return list;
 }
 
 bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }

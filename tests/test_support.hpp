@@ -74,11 +74,27 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
                          const run_options& options = {});
 
+// A pipe that nobody reads, for a program's standard output: once it is full,
+// each message waits for room.
+class unread_pipe {
+public:
+    unread_pipe();
+    ~unread_pipe();
+    unread_pipe(const unread_pipe&) = delete;
+    unread_pipe& operator=(const unread_pipe&) = delete;
+    int write_end() const { return ends_[1]; }
+    void close_write_end();  // once the program holds it
+    bool full() const;
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+// A list of `count` entries that are all refused, so that no downloader starts.
+std::string refused_entries(int count);
+
 // Whether the process `pid` is asleep, waiting for something.
 bool sleeping(int pid);
-
-// Whether the pipe whose read end is `fd` has no room for another line.
-bool pipe_is_full(int fd);
 
 // Whether any process is left in the process group `group`.
 bool group_alive(int group);

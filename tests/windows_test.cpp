@@ -351,22 +351,18 @@ TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
 TEST_F(Windows, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
     // Every entry is refused, standard output is a pipe that nobody reads, and
     // standard error a file or the same pipe.
-    std::string list;
-    for (int i = 1; i <= 20000; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
-    test::write_file(dir / "l.txt", list);
+    test::write_file(dir / "l.txt", test::refused_entries(20000));
     for (const bool one_stream : {false, true}) {
-        int pipe_ends[2];
-        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        test::unread_pipe out;
         test::run_options options = wine();
-        options.out_fd = pipe_ends[1];
+        options.out_fd = out.write_end();
         options.one_stream = one_stream;
         test::started running(WINE_PATH, command({"l.txt"}), dir.path(), options);
-        close(pipe_ends[1]);
-        ASSERT_TRUE(test::wait_until([&] { return test::pipe_is_full(pipe_ends[0]); }));
+        out.close_write_end();
+        ASSERT_TRUE(test::wait_until([&] { return out.full(); }));
         kill(running.pid(), SIGINT);
         ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
         const test::run_result r = running.wait();
-        close(pipe_ends[0]);
         EXPECT_EQ(r.status, ctrl_c_exit_status);
         if (one_stream) continue;
         const strings err = test::lines(r.err);
