@@ -511,6 +511,20 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
     EXPECT_TRUE(read_calls(dir.path()).empty());
 }
 
+TEST_F(Run, AStopReachesADownloaderThatWasStopped) {
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    kill(calls[0].pid, SIGSTOP);
+    kill(running.pid(), SIGTERM);
+    ASSERT_TRUE(test::wait_until([&] { return running.ended(); }))
+        << "the stopped downloader held up the stop";
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    EXPECT_NE(test::read_file(dir / "calls.log").find("signal 15\n"), std::string::npos);
+}
+
 TEST_F(Run, AStopThatArrivesAsADownloadEndsStopsTheRunBeforeTheNextEntry) {
     test::write_file(dir / "l.txt", "A\thttp://h/a?stop-parent=15\nB\thttp://h/b\n");
     const test::run_result r = run({"l.txt"});
