@@ -63,8 +63,7 @@ enum class lock_result {
 // Takes an exclusive hold on an open list, without waiting, so that a second
 // run of the same file is refused. It is released however the program ends;
 // downloaders started afterwards hold it too or, where they cannot, end with
-// the program. Other programs
-// can still read and change the list.
+// the program. Other programs can still read and change the list.
 lock_result lock_list(std::FILE* list);
 
 bool path_exists(const std::string& path);

@@ -76,7 +76,6 @@ int write_all(std::basic_string_view<Char> text, Write write) {
     return 0;
 }
 
-// Writes one line and its line end to `handle`. Returns 0 or the system's error code.
 // A line as it goes out to one handle: at a console as UTF-16, so that every
 // character shows whatever the console's code page; redirected, in the list's
 // own encoding, the ANSI code page.
@@ -363,7 +362,6 @@ int write_line(std::FILE* stream, std::string_view line) {
     // The C runtime hands out the stream's handle as an integer.
     const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
-    if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     return write_encoded(encode_line(handle, line));
 }
 

@@ -220,21 +220,13 @@ TEST_F(EndToEnd, AClosedTerminalStopsTheRunWithoutADownloaderGoingOnAlone) {
     if (leader == 0) {
         close(terminal);
         // Both die of the hang-up as they would at a login, whatever the test runner was given.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::signal(SIGHUP, SIG_DFL);
+        test::default_stop_signals();
         const int tty = setsid() < 0 ? -1 : open(other_end.c_str(), O_RDWR);
         if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
             chdir(work.path().c_str()) != 0)
             _exit(126);
         if (fork() == 0) {
-            for (const auto& [name, value] : env.env) {
-                if (value.empty())
-                    unsetenv(name.c_str());
-                else
-                    setenv(name.c_str(), value.c_str(), 1);
-            }
+            test::apply_environment(env);
             execl(FETCHLIST_PATH, FETCHLIST_PATH, "l.txt", static_cast<char*>(nullptr));
             _exit(127);
         }

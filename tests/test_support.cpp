@@ -68,6 +68,22 @@ void make_directory(const std::string& path) {
     if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path + ": " + strerror(errno));
 }
 
+void default_stop_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+}
+
+void apply_environment(const run_options& options) {
+    for (const auto& [name, value] : options.env) {
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
 started::started(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                  const run_options& options)
     : streams_("fetchlist-streams"), one_stream_(options.one_stream) {
@@ -99,19 +115,10 @@ started::started(const std::string& program, const std::vector<std::string>& arg
         // Only the three standard streams, as a shell starts a program.
         close_range(3, ~0U, 0);
         if (options.own_group && setpgid(0, 0) != 0) _exit(126);
-        // The stop signals as a shell's foreground job has them, whatever the test runner was given.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        default_stop_signals();
         for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
         if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-        for (const auto& [name, value] : options.env) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
+        apply_environment(options);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -45,6 +45,14 @@ struct run_options {
     int out_fd = -1;                     // standard output goes to this descriptor rather than a file
 };
 
+// For a child about to start a program: the stop signals at their defaults and
+// none blocked, as a shell's foreground job has them, whatever the test runner
+// was given.
+void default_stop_signals();
+
+// For a child about to start a program: the environment that `options` sets.
+void apply_environment(const run_options& options);
+
 // A program started in `dir` with no standard input and its output going to files.
 class started {
 public:
