@@ -125,12 +125,26 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
 
 namespace {
 
-job_outcome failed(std::string problem) { return {false, std::move(problem), 0}; }
+job_outcome failed(std::string problem) { return {false, std::move(problem), 0, false}; }
+
+job_outcome cut_short(std::string problem, int stop_signal = 0) {
+    return {false, std::move(problem), stop_signal, true};
+}
+
+// Someone else's link decides where the download goes, over files that this
+// user may write and they may not.
+std::string check_link(const std::string& path) {
+    if (!platform::is_foreign_link(path)) return "";
+    return "refused: '" + path + "' is a symbolic link that another user owns";
+}
 
 }  // namespace
 
 job_outcome run_download_job(const std::string& input, const std::string& work_path,
                              const download_entry& entry, std::size_t line, output_claims& claims) {
+    if (entry.url_too_long)
+        return failed("refused: the URL is longer than the " + platform::longest_argument() +
+                      " that the system passes to a program as one argument");
     const std::string save_path = make_save_path(input);
     if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
@@ -143,6 +157,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
                           std::string(downname) + "'");
     }
 
+    if (std::string refusal = check_link(save_path); !refusal.empty()) return failed(std::move(refusal));
     if (!platform::path_exists(save_path)) {
         try {
             platform::create_directories(save_path);
@@ -151,6 +166,9 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
                                      "': " + e.code().message());
         }
     }
+
+    if (std::string refusal = check_link(std::string(downname)); !refusal.empty())
+        return failed(std::move(refusal));
 
     const std::string program = make_downloader_path(work_path, platform::downloader_name);
     const platform::process_result result = platform::run_process(program, args);
@@ -162,14 +180,15 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
             return failed("the downloader exited with status " +
                           std::to_string(static_cast<std::uint32_t>(result.code)));
         case kind::killed:
-            return failed("the downloader was killed by " + platform::describe_signal(result.code));
+            return cut_short("the downloader was killed by " + platform::describe_signal(result.code));
         case kind::not_started:
             return failed("the downloader could not be started: " + program + ": " +
                           platform::describe_error(result.code));
         case kind::wait_failed:
-            return failed("the downloader's end could not be read: " + platform::describe_error(result.code));
+            return cut_short("the downloader's end could not be read: " +
+                             platform::describe_error(result.code));
         case kind::interrupted:
             break;
     }
-    return {false, "", result.code};
+    return cut_short("", result.code);
 }

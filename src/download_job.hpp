@@ -60,13 +60,15 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
                          std::size_t line);
 
 struct job_outcome {
-    bool ok = true;       // false: the download failed or was refused
-    std::string problem;  // why, when it is not ok
-    int stop_signal = 0;  // the run was asked to stop during the job
+    bool ok = true;          // false: the download failed or was refused
+    std::string problem;     // why, when it is not ok
+    int stop_signal = 0;     // the run was asked to stop during the job
+    bool cut_short = false;  // the downloader was ended from outside, perhaps in the middle of a line
 };
 
 // Fetches one entry: makes the output folder if nothing stands at its path, runs
-// the downloader and waits for it. `line` is the entry's line in the list.
+// the downloader and waits for it. `line` is the entry's line in the list. An
+// output folder or file that is a link of another user's is refused.
 // Throws std::runtime_error when the output folder cannot be created.
 job_outcome run_download_job(const std::string& input, const std::string& work_path,
                              const download_entry& entry, std::size_t line, output_claims& claims);

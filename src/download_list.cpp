@@ -97,20 +97,22 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-void parse_line(std::string_view line, download_entry& entry) {
+line_fields split_line(std::string_view line) {
     const std::string_view text = trim(line);
     const std::size_t first_tab = text.find('\t');
-    if (first_tab == std::string_view::npos) {
-        entry.id.assign(text);
-        entry.urlStr.assign(text);
-        return;
-    }
+    if (first_tab == std::string_view::npos) return {text, text};
     // Forward searches for the last tab, as they run many bytes at a time.
     std::size_t last_tab = first_tab;
     for (std::size_t tab = first_tab; (tab = text.find('\t', tab + 1)) != std::string_view::npos;)
         last_tab = tab;
-    entry.id.assign(text.substr(0, first_tab));
-    entry.urlStr.assign(text.substr(last_tab + 1));
+    return {text.substr(0, first_tab), text.substr(last_tab + 1)};
+}
+
+void parse_line(std::string_view line, download_entry& entry) {
+    const line_fields fields = split_line(line);
+    entry.id.assign(fields.id);
+    entry.urlStr.assign(fields.urlStr);
+    entry.url_too_long = false;
 }
 
 download_entry parse_line(std::string_view line) {
@@ -139,6 +141,37 @@ bool is_valid_utf8(std::string_view text) {
         i += size;
     }
     return true;
+}
+
+namespace {
+
+bool is_control(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    // C1 characters are U+0080 to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F.
+    const auto needs_escape = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F || byte == 0xC2;
+    };
+    if (std::none_of(text.begin(), text.end(), needs_escape)) return std::string(text);
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t size = 0;
+        const char32_t c = decode_first(text.substr(i), size);
+        if (c != not_a_character && is_control(c)) {
+            shown.append(c < 0x80 ? "\\x" : "\\u00");
+            shown += hex[(c >> 4) & 0xF];
+            shown += hex[c & 0xF];
+        } else {
+            shown.append(text.substr(i, size));
+        }
+        i += size;
+    }
+    return shown;
 }
 
 std::size_t line_reader::find(char c, std::size_t from) const {
@@ -177,20 +210,30 @@ bool line_reader::next(std::string_view& line) {
         if (next_cr_ < begin_) next_cr_ = find('\r', begin_);
         const std::size_t stop = std::min(next_lf_, next_cr_);
         if (stop == end_) {
-            pending_.append(data + begin_, stop - begin_);
+            append_pending(begin_, stop);
             begin_ = end_;
             continue;
         }
         if (pending_.empty()) {
+            if (stop - begin_ > most_) throw line_too_long();
             line = std::string_view(data + begin_, stop - begin_);
         } else {
-            pending_.append(data + begin_, stop - begin_);
+            append_pending(begin_, stop);
             line = pending_;
         }
         after_cr_ = data[stop] == '\r';
         begin_ = stop + 1;
         return true;
     }
+}
+
+void line_reader::append_pending(std::size_t from, std::size_t to) {
+    const std::size_t size = to - from;
+    if (size > most_ - pending_.size()) throw line_too_long();
+    // Grown by doubling up to the longest line, and never past it.
+    if (pending_.size() + size > pending_.capacity())
+        pending_.reserve(std::min(std::max(2 * pending_.capacity(), pending_.size() + size), most_));
+    pending_.append(buffer_.get() + from, size);
 }
 
 void line_reader::release_long_line() {
@@ -204,28 +247,48 @@ bool line_reader::next(std::string& line) {
     return got;
 }
 
-decode_error::decode_error(std::size_t line_number, const std::string& encoding)
-    : std::runtime_error("line " + std::to_string(line_number) + " does not decode as " + encoding),
-      line(line_number) {}
+line_error::line_error(std::size_t line_number, const std::string& problem)
+    : std::runtime_error("line " + std::to_string(line_number) + " " + problem), line(line_number) {}
+
+namespace {
+
+// The URL that no program could be given is not kept: it can be megabytes long.
+std::string_view kept_url(std::string_view urlStr, download_entry& entry) {
+    entry.url_too_long = !platform::fits_one_argument(urlStr);
+    return entry.url_too_long ? std::string_view() : urlStr;
+}
+
+line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
+    return {line, "does not decode as " + encoding.name};
+}
+
+}  // namespace
 
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
     : file_(platform::open_for_reading(path)), reader_(file_.get()), encoding_(std::move(encoding)) {}
 
 bool download_list::next(download_entry& entry) {
     std::string_view line;
-    if (!reader_.next(line)) return false;
+    try {
+        if (!reader_.next(line)) return false;
+    } catch (const line_too_long&) {
+        throw line_error(line_number_ + 1, "is longer than " + std::to_string(longest_line >> 20) + " MiB");
+    }
     ++line_number_;
     if (encoding_.utf8) {
-        if (!is_valid_utf8(line)) throw decode_error(line_number_, encoding_.name);
-        parse_line(line, entry);
+        if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding_);
+        const line_fields fields = split_line(line);
+        entry.id.assign(fields.id);
+        entry.urlStr.assign(kept_url(fields.urlStr, entry));
         reader_.release_long_line();
         return true;
     }
     decoded_.assign(line);
     reader_.release_long_line();
-    if (!platform::decode_to_utf8(encoding_, decoded_)) throw decode_error(line_number_, encoding_.name);
+    if (!platform::decode_to_utf8(encoding_, decoded_)) throw not_decoded(line_number_, encoding_);
     parse_line(decoded_, entry);
     platform::utf8_to_native(encoding_, entry.id);
     platform::utf8_to_native(encoding_, entry.urlStr);
+    if (kept_url(entry.urlStr, entry).empty()) entry.urlStr.clear();
     return true;
 }

@@ -12,12 +12,26 @@
 #include "platform.hpp"
 
 struct download_entry {
-    std::string id;      // the first field of the trimmed line
-    std::string urlStr;  // the last field of the trimmed line
+    std::string id;             // the first field of the trimmed line
+    std::string urlStr;         // the last field of the trimmed line
+    bool url_too_long = false;  // the URL is longer than one argument can be, so urlStr is left empty
 };
+
+// Whether the entry asks for a download: a blank line does not.
+inline bool asks_for_download(const download_entry& entry) {
+    return !entry.urlStr.empty() || entry.url_too_long;
+}
 
 // Unicode white space as the list trims it.
 bool is_white_space(char32_t c);
+
+// The fields of one decoded (UTF-8) line, with or without its line end, as
+// views into it.
+struct line_fields {
+    std::string_view id;
+    std::string_view urlStr;
+};
+line_fields split_line(std::string_view line);
 
 // Turns one decoded (UTF-8) line, with or without its line end, into an entry.
 download_entry parse_line(std::string_view line);
@@ -28,15 +42,34 @@ void parse_line(std::string_view line, download_entry& entry);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// UTF-8 text as a terminal shows it harmlessly: each control character other
+// than tab written out, C0 ones and DEL as "\xHH", C1 ones as "\u00HH", in
+// lowercase hex. Everything else, bytes that are not UTF-8 too, stays as it is.
+std::string escape_controls(std::string_view text);
+
+// The longest line that a list may hold, without its line end.
+constexpr std::size_t longest_line = std::size_t{64} << 20;
+
+// A line longer than the reader takes.
+struct line_too_long : std::runtime_error {
+    line_too_long() : std::runtime_error("the line is too long") {}
+};
+
 // Reads lines that end in LF, CR LF or a lone CR through a buffer, taking more
 // of the file only when the lines read so far are used up.
 class line_reader {
 public:
-    explicit line_reader(std::FILE* file, std::size_t buffer_size = std::size_t{64} * 1024)
-        : file_(file), buffer_size_(buffer_size), buffer_(std::make_unique<char[]>(buffer_size)) {}
+    explicit line_reader(std::FILE* file, std::size_t buffer_size = std::size_t{64} * 1024,
+                         std::size_t most = longest_line)
+        : file_(file),
+          buffer_size_(buffer_size),
+          most_(most),
+          buffer_(std::make_unique<char[]>(buffer_size)) {}
 
     // The next line without its line end; false at the end of the file. A line
-    // end at the very end opens no further line. Throws std::system_error.
+    // end at the very end opens no further line. Throws line_too_long for a line
+    // longer than `most` bytes, having read no more than that of it, and
+    // std::system_error.
     bool next(std::string& line);
 
     // The same, as a view that holds until the next call: most lines are not copied.
@@ -49,9 +82,11 @@ public:
 private:
     bool fill();
     std::size_t find(char c, std::size_t from) const;
+    void append_pending(std::size_t from, std::size_t to);
 
     std::FILE* file_;
     std::size_t buffer_size_;
+    std::size_t most_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -61,9 +96,10 @@ private:
     std::string pending_;      // a line that runs across the end of the buffer
 };
 
-// A line whose text does not decode in the list's encoding.
-struct decode_error : std::runtime_error {
-    decode_error(std::size_t line, const std::string& encoding);
+// A line that the run cannot take: its text does not decode in the list's
+// encoding, or it is longer than any list holds.
+struct line_error : std::runtime_error {
+    line_error(std::size_t line, const std::string& problem);
     std::size_t line;
 };
 
@@ -73,8 +109,9 @@ public:
     // Throws std::system_error when the list cannot be opened.
     download_list(const std::string& path, platform::text_encoding encoding);
 
-    // Reads the next entry; false at the end of the list. Throws decode_error,
-    // and std::system_error when the list cannot be read.
+    // Reads the next entry; false at the end of the list. A URL that does not
+    // fit one argument of a program is not kept (see download_entry). Throws
+    // line_error, and std::system_error when the list cannot be read.
     bool next(download_entry& entry);
 
     // The number of the line that the last entry came from, counting from 1.

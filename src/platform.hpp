@@ -36,6 +36,12 @@ using native_char = wchar_t;
 using native_char = char;
 #endif
 
+// Puts the null device on each standard stream that is closed, so that no file
+// that the program or a child of it opens takes the stream's place. Call it
+// before anything is opened. Returns the error that writing to standard output
+// met before, when it was closed, or 0.
+int open_closed_standard_streams();
+
 // The program's arguments after its own name, as native text.
 std::vector<std::string> command_line_arguments(int argc, native_char** argv);
 
@@ -68,12 +74,22 @@ lock_result lock_list(std::FILE* list);
 
 bool path_exists(const std::string& path);
 
+// Whether `path` is a symbolic link that a user other than the administrator
+// and the one running the program owns: someone else chose where it leads.
+bool is_foreign_link(const std::string& path);
+
 // Creates a folder and every missing folder above it. Throws std::system_error.
 void create_directories(const std::string& path);
 
-// Writes one line and its line end, and flushes it. Returns 0, or the error
-// code when the stream would not take it.
+// Writes one line and its line end, and flushes it. At a terminal, control
+// characters show escaped (see escape_controls); elsewhere the bytes go out as
+// they are. Returns 0, or the error code when the stream would not take it.
 int write_line(std::FILE* stream, std::string_view line);
+
+// Makes the next line written to `stream` begin a line of its own, after a
+// child that may have been ended in the middle of one: a line end is written
+// unless the stream is known to end in one.
+void begin_line(std::FILE* stream);
 
 // The encoding that list files are read in: the user's default text encoding.
 struct text_encoding {
@@ -88,6 +104,12 @@ bool decode_to_utf8(const text_encoding& encoding, std::string& text);
 
 // Turns UTF-8 that came from decode_to_utf8 back into native text.
 void utf8_to_native(const text_encoding& encoding, std::string& text);
+
+// Whether the system can pass `arg` to a program as one argument.
+bool fits_one_argument(std::string_view arg);
+
+// The most that fits, for messages: "131071 bytes".
+std::string longest_argument();
 
 struct process_result {
     enum class kind { exited, killed, not_started, wait_failed, interrupted };

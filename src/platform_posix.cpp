@@ -1,5 +1,7 @@
 #include "platform.hpp"
 
+#include "download_list.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -50,7 +52,7 @@ int inherited_lock = -1;
 // little more than write it: where the run stands, then what stopped it. Plain
 // arrays, so that they outlive every destructor that runs as the program ends.
 struct text_buffer {
-    char text[512];
+    char text[2048];
     std::size_t size;
 };
 text_buffer stop_start{};
@@ -222,7 +224,72 @@ private:
     iconv_t handle_;
 };
 
+// The encoding of the locale that setlocale chose.
+text_encoding locale_encoding() {
+    std::string name = nl_langinfo(CODESET);
+    // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
+    const bool utf8 = name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968";
+    if (utf8) name = "UTF-8";
+    return {name, utf8};
+}
+
+bool at_terminal(int fd) {
+    static const bool output = isatty(STDOUT_FILENO) == 1;
+    static const bool error = isatty(STDERR_FILENO) == 1;
+    return fd == STDOUT_FILENO ? output : fd == STDERR_FILENO && error;
+}
+
+// Native text as a terminal shows it: escaped as UTF-8, which the locale's own
+// encoding is turned into and back. Text that does not decode is escaped as it
+// is, which still catches every ASCII control character.
+std::string shown_at_terminal(std::string_view text) {
+    const text_encoding native = locale_encoding();
+    if (native.utf8) return escape_controls(text);
+    std::string utf8(text);
+    if (!decode_to_utf8(native, utf8)) return escape_controls(text);
+    std::string shown = escape_controls(utf8);
+    utf8_to_native(native, shown);
+    return shown;
+}
+
+bool write_all(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+// Writes text to a terminal a piece at a time, so that a line of megabytes is
+// not held again, and several times over, as it is escaped.
+bool write_shown(std::FILE* stream, std::string_view text) {
+    constexpr std::size_t piece = std::size_t{64} * 1024;
+    const bool utf8 = locale_encoding().utf8;
+    while (!text.empty()) {
+        std::size_t size = text.size();
+        if (utf8 && size > piece) {
+            // Cut before a character, never inside one.
+            size = piece;
+            for (int i = 0; i < 3 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++i) --size;
+        }
+        if (!write_all(stream, shown_at_terminal(text.substr(0, size)))) return false;
+        text.remove_prefix(size);
+    }
+    return true;
+}
+
 }  // namespace
+
+int open_closed_standard_streams() {
+    int output_error = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) output_error = EBADF;
+        // The lowest free descriptor, so this one: those below it are open.
+        const int null = open("/dev/null", O_RDWR);
+        if (null > fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return output_error;
+}
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
@@ -294,6 +361,12 @@ bool path_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool is_foreign_link(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != 0 &&
+           info.st_uid != geteuid();
+}
+
 void create_directories(const std::string& path) {
     // Each folder above the last is made in turn; one that is there already is fine.
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -312,20 +385,37 @@ void create_directories(const std::string& path) {
 int write_line(std::FILE* stream, std::string_view line) {
     errno = 0;
     const bool written =
-        std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
+        (at_terminal(fileno(stream)) ? write_shown(stream, line) : write_all(stream, line)) &&
+        std::fputc('\n', stream) != EOF;
     if (std::fflush(stream) == 0 && written) return 0;
     std::clearerr(stream);
     return errno != 0 ? errno : EIO;
 }
 
+void begin_line(std::FILE* stream) {
+    const int fd = fileno(stream);
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (info.st_size == 0) return;
+        // A stream opened only for writing (2>file) is read through a descriptor of its own.
+        char last = 0;
+        ssize_t got = pread(fd, &last, 1, info.st_size - 1);
+        if (got < 0 && errno == EBADF) {
+            const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+            if (reader >= 0) {
+                got = pread(reader, &last, 1, info.st_size - 1);
+                close(reader);
+            }
+        }
+        if (got == 1 && last == '\n') return;
+    }
+    (void)write_line(stream, "");
+}
+
 text_encoding list_encoding() {
     // A locale that the system does not have leaves the C locale, which is read as UTF-8.
     (void)setlocale(LC_ALL, "");
-    std::string name = nl_langinfo(CODESET);
-    // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
-    const bool utf8 = name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968";
-    if (utf8) name = "UTF-8";
-    return {name, utf8};
+    return locale_encoding();
 }
 
 bool decode_to_utf8(const text_encoding& encoding, std::string& text) {
@@ -338,6 +428,20 @@ void utf8_to_native(const text_encoding& encoding, std::string& text) {
     static const converter to_native(encoding.name, "UTF-8");
     to_native.convert(text);
 }
+
+namespace {
+
+// Linux passes at most 32 pages per argument, its terminating NUL included.
+std::size_t longest_argument_size() {
+    static const auto most = static_cast<std::size_t>(32 * sysconf(_SC_PAGESIZE)) - 1;
+    return most;
+}
+
+}  // namespace
+
+bool fits_one_argument(std::string_view arg) { return arg.size() <= longest_argument_size(); }
+
+std::string longest_argument() { return std::to_string(longest_argument_size()) + " bytes"; }
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -405,8 +509,9 @@ void catch_stop_signals() {
 }
 
 void set_stop_context(std::string_view line_start) {
+    const std::string shown = at_terminal(STDERR_FILENO) ? shown_at_terminal(line_start) : std::string();
     const signals_blocked blocked;
-    assign(stop_start, line_start);
+    assign(stop_start, shown.empty() ? line_start : shown);
 }
 
 int end_by_stop(int signal) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "download_job.hpp"
+#include "download_list.hpp"
 #include "platform.hpp"
 
 namespace platform {
@@ -92,7 +93,7 @@ encoded_line encode_line(HANDLE handle, std::string_view line) {
     DWORD mode = 0;
     encoded.console = GetConsoleMode(handle, &mode) != 0;
     if (encoded.console)
-        encoded.wide = widen(line) + L"\r\n";
+        encoded.wide = widen(escape_controls(line)) + L"\r\n";
     else
         encoded.bytes = narrow(widen(line), CP_ACP) + "\r\n";
     return encoded;
@@ -233,7 +234,17 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
     return result;
 }
 
+// The command line's limit, its terminating NUL included, in UTF-16 units.
+constexpr std::size_t longest_command_line = 32767;
+
 }  // namespace
+
+int open_closed_standard_streams() {
+    // A program started without a standard handle writes nothing through it, and
+    // the C runtime of a child never opens a file in its place (the tests show
+    // this under Wine), so there is nothing to fill in.
+    return 0;
+}
 
 std::vector<std::string> command_line_arguments(int argc, wchar_t** argv) {
     std::vector<std::string> args;
@@ -340,6 +351,8 @@ bool path_exists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_foreign_link(const std::string& /*path*/) { return false; }
+
 void create_directories(const std::string& path) {
     // Each folder above the last is made in turn. One that cannot be made is
     // reported only if the last one then fails for want of it.
@@ -365,6 +378,33 @@ int write_line(std::FILE* stream, std::string_view line) {
     return write_encoded(encode_line(handle, line));
 }
 
+void begin_line(std::FILE* stream) {
+    const HANDLE handle =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    LARGE_INTEGER size{};
+    if (GetConsoleScreenBufferInfo(handle, &console)) {
+        if (console.dwCursorPosition.X == 0) return;
+    } else if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
+        if (size.QuadPart == 0) return;
+        // A stream opened only for writing is read through a handle of its own.
+        const HANDLE reader =
+            ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+        if (reader != INVALID_HANDLE_VALUE) {
+            OVERLAPPED where{};
+            const auto last = static_cast<ULONGLONG>(size.QuadPart - 1);
+            where.Offset = static_cast<DWORD>(last & 0xFFFFFFFF);
+            where.OffsetHigh = static_cast<DWORD>(last >> 32);
+            char byte = 0;
+            DWORD got = 0;
+            const bool read = ReadFile(reader, &byte, 1, &got, &where) && got == 1;
+            CloseHandle(reader);
+            if (read && byte == '\n') return;
+        }
+    }
+    (void)write_line(stream, "");
+}
+
 text_encoding list_encoding() {
     const UINT code_page = GetACP();
     return {"code page " + std::to_string(code_page), code_page == CP_UTF8};
@@ -383,6 +423,19 @@ bool decode_to_utf8(const text_encoding& /*encoding*/, std::string& text) {
 }
 
 void utf8_to_native(const text_encoding& /*encoding*/, std::string& /*text*/) {}
+
+bool fits_one_argument(std::string_view arg) {
+    // Each UTF-8 sequence is one UTF-16 unit, or two from a four-byte one.
+    std::size_t units = 0;
+    for (const char c : arg) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units < longest_command_line;
+}
+
+std::string longest_argument() { return std::to_string(longest_command_line - 1) + " characters"; }
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args) {
     const std::wstring application = widen(program);

@@ -9,6 +9,9 @@
 //   hang            wait for a signal, note it in the log, and exit 128 + N
 //   stop-parent=N   send signal N to its parent, then exit 0 (not on Windows)
 //   fds             note its open descriptors above 2 in the log, as "fds N:PATH ..." (not on Windows)
+//   std             note what its descriptors 0 to 2 are, as "std 0:PATH 1:PATH 2:PATH" (not on Windows)
+//   progress        first write a progress line to standard error without its line end, as wget
+//                   leaves it when it is stopped; progress-line writes it whole
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,6 +47,21 @@ void append_to(const std::string& path, const std::string& text) {
 
 void append(const std::string& text) { append_to(log_path, text); }
 
+#ifndef _WIN32
+// "N:PATH" for each descriptor from `first` to `last` that is open.
+std::string descriptors(int first, int last) {
+    std::string note;
+    for (int fd = first; fd <= last; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) continue;
+        char target[4096];
+        const ssize_t size = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        note += " " + std::to_string(fd) + ":" +
+                std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+    }
+    return note;
+}
+#endif
+
 std::string field(const char* name, const std::string& value) {
     return std::string(name) + " " + std::to_string(value.size()) + ":" + value + "\n";
 }
@@ -73,6 +91,10 @@ int fake_wget(const std::vector<std::string>& argv) {
 
     const std::string url = argv.size() > 3 ? argv[3] : "";
     std::string value;
+    if (url.find("progress") != std::string::npos) {
+        std::fputs(url.find("progress-line") != std::string::npos ? "   350K ..\n" : "   350K ..", stderr);
+        std::fflush(stderr);
+    }
     if (url.find("hang") != std::string::npos) {
         for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_signal);
 #ifdef SIGHUP
@@ -99,18 +121,8 @@ int fake_wget(const std::vector<std::string>& argv) {
         std::raise(signal);
     }
 #ifndef _WIN32
-    if (url.find("fds") != std::string::npos) {
-        std::string note = "fds";
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (fcntl(fd, F_GETFD) == -1) continue;
-            char target[4096];
-            const ssize_t size =
-                readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
-            note += " " + std::to_string(fd) + ":" +
-                    std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0);
-        }
-        append(note + "\n");
-    }
+    if (url.find("fds") != std::string::npos) append("fds" + descriptors(3, 1023) + "\n");
+    if (url.find("std") != std::string::npos) append("std" + descriptors(0, 2) + "\n");
     if (word(url, "stop-parent=", value)) kill(getppid(), std::atoi(value.c_str()));
 #endif
     if (word(url, "status=", value)) return std::atoi(value.c_str());

@@ -138,12 +138,37 @@ TEST(Utf8, StrictValidation) {
     for (const row& r : rows) EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
 }
 
+TEST(EscapeControls, ControlCharactersAreWrittenOutAndNothingElse) {
+    struct row {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<row> rows = {
+        {"", ""},
+        {"plain text, tabs\tstay", "plain text, tabs\tstay"},
+        {"\x1B]0;PWNED\x07\x1B[2J\x1B[31mX", "\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mX"},
+        {std::string("\0\x01\x08\x0A\x0D\x1F ", 7), "\\x00\\x01\\x08\\x0a\\x0d\\x1f "},
+        {"a\x7F"
+         "b",
+         "a\\x7fb"},
+        {utf8(0x80) + utf8(0x9B) + "[2J" + utf8(0x9F), "\\u0080\\u009b[2J\\u009f"},
+        // Letters whose UTF-8 bytes fall where C1 characters would as single bytes.
+        {utf8(0xA0) + utf8(0xC2) + utf8(0x100) + "\xE6\x97\xA5\xE6\x9C\xAC" + utf8(0x1F600),
+         utf8(0xA0) + utf8(0xC2) + utf8(0x100) + "\xE6\x97\xA5\xE6\x9C\xAC" + utf8(0x1F600)},
+        {"\\x1b stays", "\\x1b stays"},
+        // Bytes that are not UTF-8 are no code point and stay as they are.
+        {"\xC2\x1B\x9B\xFF", "\xC2\\x1b\x9B\xFF"},
+    };
+    for (const row& r : rows) EXPECT_EQ(escape_controls(r.text), r.shown) << testing::PrintToString(r.text);
+}
+
 std::vector<std::string> read_lines(const std::string& content,
-                                    std::size_t buffer_size = std::size_t{64} * 1024) {
+                                    std::size_t buffer_size = std::size_t{64} * 1024,
+                                    std::size_t most = longest_line) {
     std::FILE* file = std::tmpfile();
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);
-    line_reader reader(file, buffer_size);
+    line_reader reader(file, buffer_size, most);
     std::vector<std::string> result;
     for (std::string line; reader.next(line);) result.push_back(line);
     std::fclose(file);
@@ -201,6 +226,19 @@ TEST(LineReader, LinesAcrossTheBufferAndLongerThanIt) {
     EXPECT_EQ(read_lines(content), many);
 }
 
+TEST(LineReader, ALineLongerThanTheMostIsRefusedWhereverItEnds) {
+    // Lines held in the buffer and lines that run across it, with and without a line end.
+    const std::string at_most(10, 'a');
+    for (const std::size_t buffer_size : {3u, 8u, 65536u}) {
+        for (const std::string end : {"", "\n", "\r\n"}) {
+            EXPECT_EQ(read_lines("x\n" + at_most + end, buffer_size, 10), (lines_t{"x", at_most}))
+                << buffer_size;
+            EXPECT_THROW(read_lines("x\n" + at_most + "b" + end, buffer_size, 10), line_too_long)
+                << buffer_size;
+        }
+    }
+}
+
 TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-decode-test.txt";
     std::ofstream(path, std::ios::binary) << "A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n";
@@ -215,10 +253,41 @@ TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
     try {
         list.next(entry);
         FAIL() << "line 3 decoded";
-    } catch (const decode_error& e) {
+    } catch (const line_error& e) {
         EXPECT_EQ(e.line, 3u);
         EXPECT_STREQ(e.what(), "line 3 does not decode as UTF-8");
     }
 }
 
 }  // namespace
+
+TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-long-url-test.txt";
+#ifdef _WIN32
+    constexpr std::size_t most = 32766;  // UTF-16 units of a command line, its NUL left out
+#else
+    constexpr std::size_t most = 131071;  // bytes of one argument, its NUL left out
+#endif
+    const std::string fits = "http://h/" + std::string(most - 9, 'u');
+    const std::string too_long = fits + "u";
+    std::ofstream(path, std::ios::binary) << "A\t" << fits << "\nB\t" << too_long << "\n"
+                                          << too_long << "\nC\n";
+    download_list list(path.string(), {"UTF-8", true});
+    std::filesystem::remove(path);
+    download_entry entry;
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry.urlStr, fits);
+    EXPECT_FALSE(entry.url_too_long);
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry.id, "B");
+    EXPECT_EQ(entry.urlStr, "");
+    EXPECT_TRUE(entry.url_too_long);
+    EXPECT_TRUE(asks_for_download(entry));
+    // A line without tabs is its own identifier, which is kept.
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry.id, too_long);
+    EXPECT_TRUE(entry.url_too_long);
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry.urlStr, "C");
+    EXPECT_FALSE(entry.url_too_long);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -453,9 +454,9 @@ TEST_F(Run, AHundredThousandLinesAreReadInOrder) {
     }
 }
 
-TEST_F(Run, HugeLinesAreReadWholeAndAnArgumentTooLongFailsOnlyItsEntry) {
+TEST_F(Run, HugeLinesAreReadWholeAndAUrlTooLongForOneArgumentIsRefused) {
     const std::string middle(50 << 20, 'm');
-    const std::string long_url = "http://h/" + std::string(1 << 20, 'u');
+    const std::string long_url = "http://h/" + std::string(200 << 10, 'u');
     test::write_file(dir / "l.txt",
                      "big\t" + middle + "\thttp://h/a\nlong\t" + long_url + "\nnext\thttp://h/n\n");
     const test::run_result r = run({"l.txt"});
@@ -463,12 +464,46 @@ TEST_F(Run, HugeLinesAreReadWholeAndAnArgumentTooLongFailsOnlyItsEntry) {
     EXPECT_EQ(r.out,
               "Download tool start:\nbig start ...\n\nbig finished\nlong start ...\n\nlong finished\n"
               "next start ...\n\nnext finished\n");
-    EXPECT_EQ(r.err, "fetchlist: line 2 (long): the downloader could not be started: " + wget() +
-                         ": Argument list too long\nfetchlist: 1 of 3 downloads failed\n");
+    EXPECT_EQ(r.err,
+              "fetchlist: line 2 (long): refused: the URL is longer than the 131071 bytes that the system "
+              "passes to a program as one argument\nfetchlist: 1 of 3 downloads failed\n");
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
     EXPECT_EQ(calls[1].argv, downloader_call("http://h/n", "l/n"));
+}
+
+TEST_F(Run, ALineWithoutEndStopsTheRunAtSixtyFourMebibytes) {
+    // An endless line, and a file of 100 MiB without a line end after an entry
+    // that downloads, within an address space of 1 GiB.
+    test::write_file(dir / "big.txt", "A\thttp://h/a\n" + std::string(100 << 20, 'x'));
+    test::run_options options;
+    options.address_space = test::address_space_limit(1UL << 30);
+    struct row {
+        std::string list;
+        std::string err;
+        std::size_t calls;
+    };
+    for (const row& r : {row{"/dev/zero", "fetchlist: '/dev/zero': line 1 is longer than 64 MiB\n", 0},
+                         row{"big.txt", "fetchlist: 'big.txt': line 2 is longer than 64 MiB\n", 1}}) {
+        std::remove((dir / "calls.log").c_str());
+        const test::run_result result = run({r.list}, options);
+        EXPECT_EQ(result.status, 2) << r.list;
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_calls(dir.path()).size(), r.calls) << r.list;
+    }
+}
+
+TEST_F(Run, RunningOutOfMemoryIsOneClearLine) {
+    const std::size_t limit = test::address_space_limit(96UL << 20);
+    if (limit == 0) GTEST_SKIP() << "the sanitizers' build cannot run under an address-space limit";
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n" + std::string(60 << 20, 'x') + "\n");
+    test::run_options options;
+    options.address_space = limit;
+    const test::run_result r = run({"l.txt"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fetchlist: out of memory\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 }
 
 TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
@@ -605,6 +640,198 @@ TEST_F(Run, AListThatIsNotARegularFileIsNotLocked) {
     EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\n");
     kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait().signal, SIGTERM);
+}
+
+TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
+    const std::string hostile = "\x1B]0;PWNED\x07\x1B[2J\x1B[31mX";
+    const std::string c1 =
+        "C1\xC2\x9B"
+        "caf\xC3\xA9";
+    test::write_file(dir / "l.txt", hostile + "\thttp://h/a\n" + c1 + "\t-\x1B[1m\n");
+    test::pseudo_terminal terminal;
+    test::run_options options;
+    options.out_fd = terminal.terminal();
+    options.err_fd = terminal.terminal();
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    terminal.close_terminal();
+    EXPECT_EQ(running.wait().status, 1);
+    const std::string shown = terminal.shown();
+    for (const char* text :
+         {"\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mX start ...", "\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mX finished",
+          "fetchlist: line 2 (C1\\u009bcaf\xC3\xA9): refused: the URL begins with \"-\""})
+        EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+    for (const std::string raw : {"\x1B", "\x07", "\xC2\x9B"})
+        EXPECT_EQ(shown.find(raw), std::string::npos) << testing::PrintToString(shown);
+    // What the downloader is given stays as the list has it.
+    EXPECT_EQ(read_calls(dir.path()).at(0).argv, downloader_call("http://h/a", "l/a"));
+
+    // Into a pipe and a file, the bytes stay as they are, as callers may rely on them.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    options.out_fd = ends[1];
+    options.err_fd = -1;
+    test::started piped(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    close(ends[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    const test::run_result r = piped.wait();
+    EXPECT_EQ(out, "Download tool start:\n" + hostile + " start ...\n\n" + hostile + " finished\n" + c1 +
+                       " start ...\n\n" + c1 + " finished\n");
+    EXPECT_EQ(r.err, "fetchlist: line 2 (" + c1 +
+                         "): refused: the URL begins with \"-\"\n"
+                         "fetchlist: 1 of 2 downloads failed\n");
+}
+
+TEST_F(Run, AStopWhileNoDownloaderRunsShowsTheEntryEscapedAtATerminal) {
+    // Standard output a pipe that nobody reads, so that a message waits for room
+    // when the stop comes; standard error a terminal.
+    std::string list;
+    for (int i = 1; i <= 20000; ++i) list += "\x1B[2Jid" + std::to_string(i) + "\t-refused\n";
+    test::write_file(dir / "l.txt", list);
+    test::unread_pipe out;
+    test::pseudo_terminal terminal;
+    test::run_options options;
+    options.out_fd = out.write_end();
+    options.err_fd = terminal.terminal();
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    out.close_write_end();
+    terminal.close_terminal();
+    ASSERT_TRUE(test::wait_until([&] {
+        terminal.shown();
+        return out.full() && test::sleeping(running.pid());
+    }));
+    kill(running.pid(), SIGINT);
+    ASSERT_TRUE(test::wait_until([&] {
+        terminal.shown();
+        return running.ended();
+    }));
+    EXPECT_EQ(running.wait().signal, SIGINT);
+    const std::string& shown = terminal.shown();
+    const std::size_t last = shown.rfind("fetchlist: ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string stop_line = shown.substr(last);
+    EXPECT_NE(stop_line.find(" (\\x1b[2Jid"), std::string::npos) << stop_line;
+    EXPECT_NE(stop_line.find("): stopped by signal 2 (Interrupt)"), std::string::npos) << stop_line;
+    EXPECT_EQ(shown.find('\x1B'), std::string::npos);
+}
+
+TEST_F(Run, EveryMessageBeginsALineAfterADownloaderThatWasCutShort) {
+    // The downloader leaves its progress line unfinished, or finished, and is
+    // stopped or killed; standard error is a file or a pipe.
+    struct row {
+        std::string url;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"http://h/hang&progress", "fetchlist: line 1 (A): stopped by signal 2 (Interrupt)\n"},
+        {"http://h/hang&progress-line", "fetchlist: line 1 (A): stopped by signal 2 (Interrupt)\n"},
+        {"http://h/progress&signal=9",
+         "fetchlist: line 1 (A): the downloader was killed by signal 9 (Killed)\n"},
+        {"http://h/progress-line&signal=9",
+         "fetchlist: line 1 (A): the downloader was killed by signal 9 (Killed)\n"},
+    };
+    for (const row& r : rows) {
+        for (const bool piped : {false, true}) {
+            test::write_file(dir / "l.txt", "A\t" + r.url + "\n");
+            std::remove((dir / "calls.log").c_str());
+            int ends[2] = {-1, -1};
+            test::run_options options;
+            if (piped) {
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                options.err_fd = ends[1];
+            }
+            test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+            if (piped) close(ends[1]);
+            if (r.url.find("hang") != std::string::npos) {
+                ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+                kill(running.pid(), SIGINT);
+            }
+            std::string err;
+            if (piped) {
+                char buffer[4096];
+                for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+                    err.append(buffer, static_cast<std::size_t>(got));
+                close(ends[0]);
+            }
+            const test::run_result result = running.wait();
+            if (!piped) err = result.err;
+            const bool whole = r.url.find("progress-line") != std::string::npos;
+            // Into a file, a line end only where one is missing; a pipe cannot be looked back into.
+            const std::string expected =
+                std::string("   350K ..") + (whole ? "\n" : "") + (whole && !piped ? "" : "\n") + r.message;
+            EXPECT_TRUE(err.starts_with(expected)) << r.url << (piped ? " piped: " : ": ") << err;
+        }
+    }
+}
+
+TEST_F(Run, ClosedStandardStreamsAreNeverTakenByAFile) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?std\n");
+    const std::string list = std::filesystem::canonical(dir / "l.txt").string();
+    for (const int fd : {0, 2}) {
+        std::remove((dir / "calls.log").c_str());
+        test::run_options options;
+        options.closed = {fd};
+        const test::run_result r = run({"l.txt"}, options);
+        EXPECT_EQ(r.status, 0) << fd;
+        const std::string log = test::read_file(dir / "calls.log");
+        EXPECT_NE(log.find(" " + std::to_string(fd) + ":/dev/null"), std::string::npos) << fd << log;
+        EXPECT_EQ(log.find(list), std::string::npos) << fd << log;
+    }
+    // Standard output closed: the run cannot say anything, so it starts nothing.
+    std::remove((dir / "calls.log").c_str());
+    std::filesystem::remove_all(dir / "l");
+    test::run_options options;
+    options.closed = {1};
+    const test::run_result r = run({"l.txt"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fetchlist: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+    EXPECT_FALSE(test::exists(dir / "l"));
+}
+
+TEST_F(Run, AnotherUsersLinkAsTheOutputFolderOrFileIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    test::make_directory(dir / "elsewhere");
+    test::write_file(dir / "secret", "root only\n");
+    const auto link = [&](const std::string& target, const std::string& name, bool foreign) {
+        ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0);
+        if (foreign) {
+            ASSERT_EQ(lchown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    };
+    // The output folder a link: another user's, then one's own.
+    link(dir / "elsewhere", "f", true);
+    link(dir / "elsewhere", "own", false);
+    // The output file a link, in a folder of another user's.
+    test::make_directory(dir / "g");
+    ASSERT_EQ(chown((dir / "g").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    link(dir / "secret", "g/secret", true);
+    link(dir / "secret", "g/mine", false);
+    test::write_file(dir / "f.txt", "A\thttp://h/a\n");
+    test::write_file(dir / "own.txt", "A\thttp://h/a\n");
+    test::write_file(dir / "g.txt", "S\thttp://h/secret\nM\thttp://h/mine\n");
+
+    test::run_result r = run({"f.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fetchlist: line 1 (A): refused: 'f' is a symbolic link that another user owns\n"
+              "fetchlist: 1 of 1 downloads failed\n");
+    r = run({"g.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fetchlist: line 1 (S): refused: 'g/secret' is a symbolic link that another user owns\n"
+              "fetchlist: 1 of 2 downloads failed\n");
+    r = run({"own.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/mine", "g/mine"));
+    EXPECT_EQ(calls[1].argv, downloader_call("http://h/a", "own/a"));
 }
 
 // Failures that need a user whom the file system refuses: root passes every permission check.

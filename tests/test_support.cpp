@@ -14,9 +14,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,12 +110,19 @@ started::started(const std::string& program, const std::vector<std::string>& arg
         const int in = open("/dev/null", O_RDONLY);
         const int out =
             options.out_fd >= 0 ? options.out_fd : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = one_stream_ ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = one_stream_           ? out
+                        : options.err_fd >= 0 ? options.err_fd
+                                              : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(126);
         // Only the three standard streams, as a shell starts a program.
         close_range(3, ~0U, 0);
+        for (const int fd : options.closed) close(fd);
+        if (options.address_space != 0) {
+            const rlimit limit{options.address_space, options.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         if (options.own_group && setpgid(0, 0) != 0) _exit(126);
         default_stop_signals();
         for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
@@ -166,6 +175,44 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 run_result run_fetchlist(const std::string& dir, const std::vector<std::string>& args,
                          const run_options& options) {
     return run(FETCHLIST_PATH, args, dir, options);
+}
+
+unsigned long address_space_limit(unsigned long bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return 0;
+#else
+    return bytes;
+#endif
+}
+
+pseudo_terminal::pseudo_terminal() {
+    controller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller_ < 0 || grantpt(controller_) != 0 || unlockpt(controller_) != 0)
+        throw std::runtime_error("posix_openpt: " + std::string(strerror(errno)));
+    terminal_ = open(ptsname(controller_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) throw std::runtime_error("open pts: " + std::string(strerror(errno)));
+}
+
+pseudo_terminal::~pseudo_terminal() {
+    close_terminal();
+    close(controller_);
+}
+
+void pseudo_terminal::close_terminal() {
+    if (terminal_ >= 0) close(terminal_);
+    terminal_ = -1;
+}
+
+const std::string& pseudo_terminal::shown() {
+    char buffer[4096];
+    pollfd ready{controller_, POLLIN, 0};
+    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+        const ssize_t got = read(controller_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown_;
 }
 
 bool sleeping(int pid) {

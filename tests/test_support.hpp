@@ -43,6 +43,31 @@ struct run_options {
     bool unprivileged = false;           // runs as "nobody" when the tests run as root
     std::vector<int> ignored_signals{};  // set to be ignored in the child, as a parent may leave them
     int out_fd = -1;                     // standard output goes to this descriptor rather than a file
+    int err_fd = -1;                     // standard error goes to this descriptor rather than a file
+    std::vector<int> closed{};           // standard descriptors left closed, as `2>&-` leaves them
+    unsigned long address_space = 0;     // a limit on the program's address space, in bytes
+};
+
+// The limit on the address space of a program under test, or 0 where the
+// program cannot run under one: AddressSanitizer reserves terabytes.
+unsigned long address_space_limit(unsigned long bytes);
+
+// A pseudo-terminal, for a program's standard streams that must be a terminal.
+class pseudo_terminal {
+public:
+    pseudo_terminal();
+    ~pseudo_terminal();
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+    int terminal() const { return terminal_; }  // the side that the program writes to
+    void close_terminal();                      // once the program holds it
+    // What the program has written so far, taken as it comes, and kept.
+    const std::string& shown();
+
+private:
+    int controller_ = -1;
+    int terminal_ = -1;
+    std::string shown_;
 };
 
 // For a child about to start a program: the stop signals at their defaults and
