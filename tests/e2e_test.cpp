@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,9 @@ TEST_F(EndToEnd, CtrlCStopsTheBatchAndTheNextRunResumesIt) {
     EXPECT_EQ(stopped.signal, SIGINT) << stopped.err;
     EXPECT_FALSE(test::group_alive(running.pid())) << "a downloader is still running";
     EXPECT_NE(stopped.err.find("fetchlist: line 2 (big): stopped by signal 2"), std::string::npos)
+        << stopped.err;
+    // wget's progress line, cut off by the stop, is ended first, so that grep '^fetchlist:' finds the line.
+    EXPECT_NE(stopped.err.find("\nfetchlist: line 2 (big): stopped by signal 2"), std::string::npos)
         << stopped.err;
     const std::string partial = test::read_file(work / "l/big.bin");
     EXPECT_LT(partial.size(), big.size());
@@ -336,6 +340,72 @@ TEST_F(EndToEnd, AServerThatGoesAwayMidTransferLosesNothing) {
     const test::run_result resumed = run("l.txt");
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+}
+
+TEST_F(EndToEnd, ClosedStandardStreamsLeaveTheFilesByteIdentical) {
+    const std::string small = random_bytes(1000, 3);
+    const std::string big = random_bytes(500000, 4);
+    test::write_file(server.root() + "/small.bin", small);
+    test::write_file(server.root() + "/big.bin", big);
+    test::write_file(work / "l.txt", "small\t" + server.url("/small.bin") + "\nbig\t" +
+                                         server.url("/big.bin") + "\nmissing\t" + server.url("/missing.bin") +
+                                         "\n");
+    for (const int fd : {2, 0}) {
+        std::filesystem::remove_all(work / "l");
+        test::make_directory(work / "l");
+        test::write_file(work / "l/big.bin", big.substr(0, 1000));  // continued
+        test::run_options options = test::downloader_environment(home);
+        options.closed = {fd};
+        const test::run_result r = test::run_fetchlist(work.path(), {"l.txt"}, options);
+        EXPECT_EQ(r.status, 1) << fd;
+        EXPECT_TRUE(test::read_file(work / "l/small.bin") == small) << fd;
+        EXPECT_TRUE(test::read_file(work / "l/big.bin") == big) << fd;
+        EXPECT_EQ(test::read_file(work / "l/missing.bin"), "") << fd;
+    }
+    // Standard output closed: nothing is downloaded, nor written anywhere.
+    std::filesystem::remove_all(work / "l");
+    test::run_options options = test::downloader_environment(home);
+    options.closed = {1};
+    const test::run_result r = test::run_fetchlist(work.path(), {"l.txt"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fetchlist: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_FALSE(test::exists(work / "l"));
+    EXPECT_EQ(test::listing(work.path()).size(), 2u) << "the list and the downloader only";
+}
+
+TEST_F(EndToEnd, ALinkThatAnotherUserPlantedIsRefusedAndOnesOwnIsFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string big = random_bytes(500000, 5);
+    test::write_file(server.root() + "/big.bin", big);
+    // Another user made the output folder and, in it, a link named like the entry's file.
+    const std::string secret = work / "secret";
+    test::write_file(secret, "root's own 19 bytes");
+    chmod(secret.c_str(), 0600);
+    test::make_directory(work / "l");
+    ASSERT_EQ(chown((work / "l").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(symlink(secret.c_str(), (work / "l/big.bin").c_str()), 0);
+    ASSERT_EQ(lchown((work / "l/big.bin").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    test::write_file(work / "l.txt", "big\t" + server.url("/big.bin") + "\n");
+    const test::run_result refused = run("l.txt");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(
+        refused.err.find("fetchlist: line 1 (big): refused: 'l/big.bin' is a symbolic link that another "
+                         "user owns\n"),
+        std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(test::read_file(secret) == "root's own 19 bytes") << "the link was followed";
+
+    // One's own link, to a file on a bigger disk, is continued.
+    const std::string elsewhere = work / "elsewhere.bin";
+    test::write_file(elsewhere, big.substr(0, 1000));
+    test::make_directory(work / "m");
+    ASSERT_EQ(symlink(elsewhere.c_str(), (work / "m/big.bin").c_str()), 0);
+    test::write_file(work / "m.txt", "big\t" + server.url("/big.bin") + "\n");
+    const test::run_result own = run("m.txt");
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(test::read_file(elsewhere) == big);
 }
 
 }  // namespace
