@@ -264,6 +264,21 @@ TEST_F(Windows, AtAConsoleTheIdShowsWhateverTheCodePage) {
     EXPECT_NE(r.out.find("caf\xC3\xA9 finished"), std::string::npos) << r.out;
 }
 
+TEST_F(Windows, AtAConsoleControlCharactersShowEscaped) {
+    // In code page 1252, \xE9 is a letter; ESC and DEL are control characters.
+    const std::string id = "\x1B[2Jcaf\xE9\x7F";
+    test::write_file(dir / "l.txt", id + "\thttp://h/x\n");
+    const std::string line = std::string(WINE_PATH) + " " + FETCHLIST_EXE + " l.txt";
+    const test::run_result shown =
+        test::run("/usr/bin/script", {"-qec", line, "/dev/null"}, dir.path(), wine("C.UTF-8"));
+    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("\\x1b[2Jcaf\xC3\xA9\\x7f start ..."), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("\x1B[2Jcaf"), std::string::npos) << shown.out;
+    // Redirected, the bytes stay as the list has them.
+    const test::run_result redirected = run({"l.txt"});
+    EXPECT_EQ(redirected.out, crlf("Download tool start:\n" + id + " start ...\n\n" + id + " finished\n"));
+}
+
 TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
     test::write_file(dir / "h.txt", "H\thttp://h/hang\nN\thttp://h/next\n");
     test::run_options options = wine();
@@ -280,6 +295,26 @@ TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
     // Wine's own services may stay on in the group; the downloader must not.
     for (const std::string& command : test::group_members(running.pid()))
         EXPECT_EQ(command.find("wget.exe"), std::string::npos) << "still running: " << command;
+}
+
+TEST_F(Windows, TheStopLineBeginsALineAfterTheDownloadersUnfinishedOne) {
+    for (const std::string progress : {"progress", "progress-line"}) {
+        std::remove((dir / "calls.log").c_str());
+        test::write_file(dir / "h.txt", "H\thttp://h/hang&" + progress + "\n");
+        test::run_options options = wine();
+        options.own_group = true;
+        test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(-running.pid(), SIGINT);
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, ctrl_c_exit_status);
+        // A file that the program cannot read back (Wine's, opened for writing only)
+        // always gets a line end first.
+        EXPECT_TRUE(r.err == crlf("   350K ..\nfetchlist: line 1 (H): stopped by Ctrl+C\n") ||
+                    (progress == "progress-line" &&
+                     r.err == crlf("   350K ..\n\nfetchlist: line 1 (H): stopped by Ctrl+C\n")))
+            << progress << ": " << testing::PrintToString(r.err);
+    }
 }
 
 TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
