@@ -132,15 +132,18 @@ int main(int argc, char** argv) {
     const std::size_t distinct = memory_sizes.back();
     write_long_url_list(work / "urls.txt", distinct);
     std::printf("| %zu distinct outputs, URLs of 60 bytes | %ld |\n", distinct, peak_kib("urls.txt", work));
-    const std::size_t line_size = smoke ? std::size_t{1} << 20 : std::size_t{50} << 20;
+    // Just under the longest line that a list may hold, 64 MiB.
+    const std::size_t line_size = smoke ? std::size_t{1} << 20 : std::size_t{63} << 20;
     struct shape {
         const char* name;
         const char* before;
         const char* after;
     };
     const std::vector<shape> shapes = {
-        {"in a middle field", "id\t", "\thttp://127.0.0.1/f.bin\n"},
-        {"in the URL", "id\thttp://127.0.0.1/", "\n"},
+        {"the bulk in a middle field", "id\t", "\thttp://127.0.0.1/f.bin\n"},
+        {"the bulk in the URL", "id\thttp://127.0.0.1/", "\n"},
+        {"the bulk in the identifier", "", "\thttp://127.0.0.1/f.bin\n"},
+        {"without tabs, so the identifier and the URL", "", "\n"},
     };
     for (const shape& s : shapes) {
         {

@@ -106,6 +106,50 @@ void check_entry(std::string_view line) {
     }
 }
 
+bool is_control(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+
+// Whether valid UTF-8 `text` holds a control character.
+bool holds_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = first_size(text.substr(i));
+        if (is_control(code_point(text.substr(i, size)))) return true;
+        i += size;
+    }
+    return false;
+}
+
+// Control characters are what the escaped text no longer holds, and only they change.
+void check_escaped(std::string_view text) {
+    if (!is_valid_utf8(text)) return;
+    const std::string shown = escape_controls(text);
+    check(is_valid_utf8(shown), "escaped UTF-8 stays UTF-8");
+    check(!holds_control(shown), "no control character is left");
+    check((shown == text) == !holds_control(text), "text changes exactly when it holds a control character");
+}
+
+// Reads `text` with lines of at most `most` bytes: the lines up to the first
+// longer one, which is refused.
+void check_longest_line(std::string_view text, std::size_t buffer_size, std::size_t most,
+                        const std::vector<std::string>& expected) {
+    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    if (file == nullptr) std::abort();
+    line_reader reader(file, buffer_size, most);
+    std::vector<std::string> lines;
+    bool refused = false;
+    try {
+        for (std::string line; reader.next(line);) lines.push_back(line);
+    } catch (const line_too_long&) {
+        refused = true;
+    }
+    std::fclose(file);
+    std::size_t fits = 0;
+    while (fits < expected.size() && expected[fits].size() <= most) ++fits;
+    check(refused == (fits < expected.size()), "a line is refused exactly when it is too long");
+    check(lines == std::vector<std::string>(expected.begin(),
+                                            expected.begin() + static_cast<std::ptrdiff_t>(fits)),
+          "the lines before the long one are read whole");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -122,8 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(file);
     }
     check(lines == reference_lines(text), "lines are split at LF, CR LF and CR");
+    if (!text.empty()) check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
 
     for (const std::string& line : lines) {
+        check_escaped(line);
         if (is_valid_utf8(line)) check_entry(line);
     }
     return 0;
