@@ -672,11 +672,7 @@ TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
     options.err_fd = -1;
     test::started piped(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
     close(ends[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(got));
-    close(ends[0]);
+    const std::string out = test::read_to_end(ends[0]);
     const test::run_result r = piped.wait();
     EXPECT_EQ(out, "Download tool start:\n" + hostile + " start ...\n\n" + hostile + " finished\n" + c1 +
                        " start ...\n\n" + c1 + " finished\n");
@@ -750,12 +746,7 @@ TEST_F(Run, EveryMessageBeginsALineAfterADownloaderThatWasCutShort) {
                 kill(running.pid(), SIGINT);
             }
             std::string err;
-            if (piped) {
-                char buffer[4096];
-                for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
-                    err.append(buffer, static_cast<std::size_t>(got));
-                close(ends[0]);
-            }
+            if (piped) err = test::read_to_end(ends[0]);
             const test::run_result result = running.wait();
             if (!piped) err = result.err;
             const bool whole = r.url.find("progress-line") != std::string::npos;

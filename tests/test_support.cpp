@@ -241,6 +241,15 @@ bool unread_pipe::full() const {
     return ioctl(ends_[0], FIONREAD, &queued) == 0 && size > 0 && queued > size - 4096;
 }
 
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return text;
+}
+
 std::string refused_entries(int count) {
     std::string list;
     for (int i = 1; i <= count; ++i) list += "id" + std::to_string(i) + "\t-refused\n";

@@ -123,6 +123,9 @@ private:
     int ends_[2] = {-1, -1};
 };
 
+// Reads the descriptor `fd` until its end, then closes it.
+std::string read_to_end(int fd);
+
 // A list of `count` entries that are all refused, so that no downloader starts.
 std::string refused_entries(int count);
 
