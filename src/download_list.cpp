@@ -287,8 +287,9 @@ bool download_list::next(download_entry& entry) {
     reader_.release_long_line();
     if (!platform::decode_to_utf8(encoding_, decoded_)) throw not_decoded(line_number_, encoding_);
     parse_line(decoded_, entry);
+    if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
     platform::utf8_to_native(encoding_, entry.id);
     platform::utf8_to_native(encoding_, entry.urlStr);
-    if (kept_url(entry.urlStr, entry).empty()) entry.urlStr.clear();
+    if (kept_url(entry.urlStr, entry).empty()) std::string().swap(entry.urlStr);
     return true;
 }

@@ -88,7 +88,13 @@ void set_stop_context(std::string_view where, std::size_t line, std::string_view
 
 int run(const std::vector<std::string>& args) {
     // First of all, so that nothing the run opens takes the place of a closed one.
-    if (const int error = platform::open_closed_standard_streams(); error != 0) throw output_failure(error);
+    int output_error = 0;
+    try {
+        output_error = platform::open_closed_standard_streams();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("cannot put the null device on a closed standard stream: " + reason(e));
+    }
+    if (output_error != 0) throw output_failure(output_error);
     platform::set_stop_context("fetchlist: ");
     platform::catch_stop_signals();
     const platform::text_encoding encoding = platform::list_encoding();
@@ -151,7 +157,7 @@ int run(const std::vector<std::string>& args) {
     return some_failed;
 }
 
-// Said without asking for more memory.
+// Said asking for as little memory as can be.
 void out_of_memory() { platform::write_line(stderr, "fetchlist: out of memory"); }
 
 }  // namespace

@@ -39,7 +39,8 @@ using native_char = char;
 // Puts the null device on each standard stream that is closed, so that no file
 // that the program or a child of it opens takes the stream's place. Call it
 // before anything is opened. Returns the error that writing to standard output
-// met before, when it was closed, or 0.
+// met before, when it was closed, or 0. Throws std::system_error when the null
+// device cannot be opened.
 int open_closed_standard_streams();
 
 // The program's arguments after its own name, as native text.
@@ -88,7 +89,7 @@ int write_line(std::FILE* stream, std::string_view line);
 
 // Makes the next line written to `stream` begin a line of its own, after a
 // child that may have been ended in the middle of one: a line end is written
-// unless the stream is known to end in one.
+// unless the stream is known to have one just before where writing goes on.
 void begin_line(std::FILE* stream);
 
 // The encoding that list files are read in: the user's default text encoding.

@@ -42,6 +42,9 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t child_phase = 0;
 volatile std::sig_atomic_t received_signal = 0;
 std::atomic<pid_t> running_child{0};
+// The last child was ended from outside, perhaps in the middle of a line, and
+// begin_line has not run since: a stop line must then begin with a line end.
+volatile std::sig_atomic_t line_may_be_open = 0;
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // The list's descriptor once it is locked; children inherit it, so that the lock
@@ -73,13 +76,17 @@ extern "C" void on_stop_signal(int signal) {
     const int saved = errno;
     if (child_phase == 0) {
         const text_buffer& said = stop_said[stop_index(signal)];
-        char line[sizeof stop_start.text + sizeof said.text];
-        std::memcpy(line, stop_start.text, stop_start.size);
-        std::memcpy(line + stop_start.size, said.text, said.size);
+        char line[1 + sizeof stop_start.text + sizeof said.text];
+        char* end = line;
+        if (line_may_be_open != 0) *end++ = '\n';
+        std::memcpy(end, stop_start.text, stop_start.size);
+        end += stop_start.size;
+        std::memcpy(end, said.text, said.size);
+        end += said.size;
         // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
         pollfd err{STDERR_FILENO, POLLOUT, 0};
         if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
-            (void)!write(STDERR_FILENO, line, stop_start.size + said.size);
+            (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(end - line));
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
@@ -259,6 +266,12 @@ bool write_all(std::FILE* stream, std::string_view text) {
 // Writes text to a terminal a piece at a time, so that a line of megabytes is
 // not held again, and several times over, as it is escaped.
 bool write_shown(std::FILE* stream, std::string_view text) {
+    // Plain ASCII, as the program's own texts are, goes out as it is.
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || byte == '\t';
+    };
+    if (std::all_of(text.begin(), text.end(), plain)) return write_all(stream, text);
     constexpr std::size_t piece = std::size_t{64} * 1024;
     const bool utf8 = locale_encoding().utf8;
     while (!text.empty()) {
@@ -281,12 +294,8 @@ int open_closed_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         if (fd == STDOUT_FILENO) output_error = EBADF;
-        // The lowest free descriptor, so this one: those below it are open.
-        const int null = open("/dev/null", O_RDWR);
-        if (null > fd) {
-            dup2(null, fd);
-            close(null);
-        }
+        // It takes the lowest free descriptor, this one, as those below it are open.
+        if (open("/dev/null", O_RDWR) < 0) throw system_error(errno, "/dev/null");
     }
     return output_error;
 }
@@ -392,24 +401,37 @@ int write_line(std::FILE* stream, std::string_view line) {
     return errno != 0 ? errno : EIO;
 }
 
+namespace {
+
+// Whether the regular file open as `fd` has a line end just before where the
+// next write lands: at its end when it is open for appending, and otherwise at
+// the shared offset (2<>file writes over the file from its start).
+bool follows_line_end(int fd, const struct stat& info) {
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t at = flags != -1 && (flags & O_APPEND) != 0 ? info.st_size : lseek(fd, 0, SEEK_CUR);
+    if (at == 0) return true;
+    if (at < 0) return false;
+    char last = 0;
+    ssize_t got = pread(fd, &last, 1, at - 1);
+    // A stream opened only for writing (2>file) is read through a descriptor of its own.
+    if (got < 0 && errno == EBADF) {
+        const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0) {
+            got = pread(reader, &last, 1, at - 1);
+            close(reader);
+        }
+    }
+    return got == 1 && last == '\n';
+}
+
+}  // namespace
+
 void begin_line(std::FILE* stream) {
     const int fd = fileno(stream);
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (info.st_size == 0) return;
-        // A stream opened only for writing (2>file) is read through a descriptor of its own.
-        char last = 0;
-        ssize_t got = pread(fd, &last, 1, info.st_size - 1);
-        if (got < 0 && errno == EBADF) {
-            const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-            if (reader >= 0) {
-                got = pread(reader, &last, 1, info.st_size - 1);
-                close(reader);
-            }
-        }
-        if (got == 1 && last == '\n') return;
-    }
-    (void)write_line(stream, "");
+    const bool begun = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && follows_line_end(fd, info);
+    if (!begun) (void)write_line(stream, "");
+    line_may_be_open = 0;
 }
 
 text_encoding list_encoding() {
@@ -481,6 +503,8 @@ process_result run_process(const std::string& program, const std::vector<std::st
         if (error != 0) kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        // Before a stop that waits for this block to end can be handled.
+        if (received_signal != 0 || error != 0 || WIFSIGNALED(status)) line_may_be_open = 1;
     }
     if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
     if (error != 0) return {process_result::kind::wait_failed, error};

@@ -382,17 +382,18 @@ void begin_line(std::FILE* stream) {
     const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
     CONSOLE_SCREEN_BUFFER_INFO console{};
-    LARGE_INTEGER size{};
+    LARGE_INTEGER at{};
     if (GetConsoleScreenBufferInfo(handle, &console)) {
         if (console.dwCursorPosition.X == 0) return;
-    } else if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
-        if (size.QuadPart == 0) return;
+    } else if (GetFileType(handle) == FILE_TYPE_DISK && SetFilePointerEx(handle, {}, &at, FILE_CURRENT)) {
+        // The byte before where the next write lands.
+        if (at.QuadPart == 0) return;
         // A stream opened only for writing is read through a handle of its own.
         const HANDLE reader =
             ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
         if (reader != INVALID_HANDLE_VALUE) {
             OVERLAPPED where{};
-            const auto last = static_cast<ULONGLONG>(size.QuadPart - 1);
+            const auto last = static_cast<ULONGLONG>(at.QuadPart - 1);
             where.Offset = static_cast<DWORD>(last & 0xFFFFFFFF);
             where.OffsetHigh = static_cast<DWORD>(last >> 32);
             char byte = 0;
@@ -440,6 +441,9 @@ std::string longest_argument() { return std::to_string(longest_command_line - 1)
 process_result run_process(const std::string& program, const std::vector<std::string>& args) {
     const std::wstring application = widen(program);
     std::wstring command_line = widen(make_windows_command_line(program, args));
+    // As CreateProcessW refuses it; Wine would pass it on.
+    if (command_line.size() >= longest_command_line)
+        return {process_result::kind::not_started, ERROR_FILENAME_EXCED_RANGE};
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -716,7 +716,8 @@ TEST_F(Run, AStopWhileNoDownloaderRunsShowsTheEntryEscapedAtATerminal) {
 
 TEST_F(Run, EveryMessageBeginsALineAfterADownloaderThatWasCutShort) {
     // The downloader leaves its progress line unfinished, or finished, and is
-    // stopped or killed; standard error is a file or a pipe.
+    // stopped or killed. Standard error is a new file, a pipe, or an old file
+    // written over from its start (2<>file), whose last byte is a line end.
     struct row {
         std::string url;
         std::string message;
@@ -729,31 +730,40 @@ TEST_F(Run, EveryMessageBeginsALineAfterADownloaderThatWasCutShort) {
         {"http://h/progress-line&signal=9",
          "fetchlist: line 1 (A): the downloader was killed by signal 9 (Killed)\n"},
     };
+    enum class stream { file, pipe, old_file };
+    const std::string old_err = dir / "old-err";
     for (const row& r : rows) {
-        for (const bool piped : {false, true}) {
+        for (const stream to : {stream::file, stream::pipe, stream::old_file}) {
             test::write_file(dir / "l.txt", "A\t" + r.url + "\n");
             std::remove((dir / "calls.log").c_str());
             int ends[2] = {-1, -1};
             test::run_options options;
-            if (piped) {
+            if (to == stream::pipe) {
                 ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                options.err_fd = ends[1];
+            } else if (to == stream::old_file) {
+                test::write_file(old_err, std::string(4000, 'o') + "\n");
+                ends[1] = open(old_err.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(ends[1], 0);
                 options.err_fd = ends[1];
             }
             test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-            if (piped) close(ends[1]);
+            if (ends[1] >= 0) close(ends[1]);
             if (r.url.find("hang") != std::string::npos) {
                 ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
                 kill(running.pid(), SIGINT);
             }
             std::string err;
-            if (piped) err = test::read_to_end(ends[0]);
+            if (to == stream::pipe) err = test::read_to_end(ends[0]);
             const test::run_result result = running.wait();
-            if (!piped) err = result.err;
+            if (to == stream::file) err = result.err;
+            if (to == stream::old_file) err = test::read_file(old_err);
             const bool whole = r.url.find("progress-line") != std::string::npos;
             // Into a file, a line end only where one is missing; a pipe cannot be looked back into.
-            const std::string expected =
-                std::string("   350K ..") + (whole ? "\n" : "") + (whole && !piped ? "" : "\n") + r.message;
-            EXPECT_TRUE(err.starts_with(expected)) << r.url << (piped ? " piped: " : ": ") << err;
+            const std::string expected = std::string("   350K ..") + (whole ? "\n" : "") +
+                                         (whole && to != stream::pipe ? "" : "\n") + r.message;
+            EXPECT_TRUE(err.starts_with(expected)) << r.url << " to " << static_cast<int>(to) << ": "
+                                                   << testing::PrintToString(err.substr(0, 200));
         }
     }
 }
@@ -873,6 +883,38 @@ TEST(Unprivileged, PermissionFailuresEndTheRunWithStatusTwo) {
         EXPECT_EQ(result.err, r.err);
     }
     EXPECT_EQ(test::listing(read_only).size(), 2u);
+}
+
+TEST(Unprivileged, LinksOfTheAdministratorAreFollowedAndOfAThirdUserRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    test::temp_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string fetchlist = test::copy_fetchlist(dir.path());
+    const std::string work = dir / "work";
+    test::make_directory(work);
+    test::make_directory(work + "/o");
+    std::filesystem::copy_file(FAKE_WGET_PATH, work + "/wget");
+    test::write_file(work + "/target", "");
+    ASSERT_EQ(symlink((work + "/target").c_str(), (work + "/o/root-link").c_str()), 0);
+    ASSERT_EQ(symlink((work + "/target").c_str(), (work + "/o/third").c_str()), 0);
+    constexpr uid_t third_user = 54321;
+    ASSERT_EQ(lchown((work + "/o/third").c_str(), third_user, third_user), 0);
+    test::write_file(work + "/o.txt", "R\thttp://h/root-link\nT\thttp://h/third\n");
+    for (const std::string& path : {work, work + "/o", work + "/wget", work + "/o.txt"})
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+
+    test::run_options as_nobody;
+    as_nobody.unprivileged = true;
+    const test::run_result r = test::run(fetchlist, {"o.txt"}, work, as_nobody);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fetchlist: line 2 (T): refused: 'o/third' is a symbolic link that another user owns\n"
+              "fetchlist: 1 of 2 downloads failed\n");
+    const auto calls = read_calls(work);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv.back(), "--output-document=o/root-link");
 }
 
 }  // namespace
