@@ -183,6 +183,24 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
     EXPECT_EQ(read_calls(dir.path()).size(), 4u);
 }
 
+TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
+    // A URL of 32,767 characters can never be passed; one of 17,000 can, but
+    // its name, repeated in the output argument, makes the command line too long.
+    test::write_file(dir / "l.txt", "long\thttp://h/" + std::string(32767, 'u') + "\nname\thttp://h/" +
+                                        std::string(17000, 'n') + "\nok\thttp://h/ok\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    // The system's own words for the second, ERROR_FILENAME_EXCED_RANGE, are Wine's here.
+    for (const std::string& line : {crlf("fetchlist: line 1 (long): refused: the URL is longer than the "
+                                         "32766 characters that the system "
+                                         "passes to a program as one argument\n"),
+                                    crlf("\nfetchlist: line 2 (name): the downloader could not be started: " +
+                                         windows_path(dir.path()) + "/wget.exe: "),
+                                    crlf("\nfetchlist: 2 of 3 downloads failed\n")})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
 TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
     test::write_file(dir / ".txt", "A\thttp://h/a\n");
     test::make_directory(dir / "d.txt");
@@ -308,8 +326,8 @@ TEST_F(Windows, TheStopLineBeginsALineAfterTheDownloadersUnfinishedOne) {
         kill(-running.pid(), SIGINT);
         const test::run_result r = running.wait();
         EXPECT_EQ(r.status, ctrl_c_exit_status);
-        // A file that the program cannot read back (Wine's, opened for writing only)
-        // always gets a line end first.
+        // A line end comes only where one is missing, where the file can be read
+        // back; Wine's redirected files cannot be, so there one always comes first.
         EXPECT_TRUE(r.err == crlf("   350K ..\nfetchlist: line 1 (H): stopped by Ctrl+C\n") ||
                     (progress == "progress-line" &&
                      r.err == crlf("   350K ..\n\nfetchlist: line 1 (H): stopped by Ctrl+C\n")))
