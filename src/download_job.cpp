@@ -125,11 +125,7 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
 
 namespace {
 
-job_outcome failed(std::string problem) { return {false, std::move(problem), 0, false}; }
-
-job_outcome cut_short(std::string problem, int stop_signal = 0) {
-    return {false, std::move(problem), stop_signal, true};
-}
+job_outcome failed(std::string problem) { return {false, std::move(problem), 0}; }
 
 // Someone else's link decides where the download goes, over files that this
 // user may write and they may not.
@@ -180,15 +176,14 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
             return failed("the downloader exited with status " +
                           std::to_string(static_cast<std::uint32_t>(result.code)));
         case kind::killed:
-            return cut_short("the downloader was killed by " + platform::describe_signal(result.code));
+            return failed("the downloader was killed by " + platform::describe_signal(result.code));
         case kind::not_started:
             return failed("the downloader could not be started: " + program + ": " +
                           platform::describe_error(result.code));
         case kind::wait_failed:
-            return cut_short("the downloader's end could not be read: " +
-                             platform::describe_error(result.code));
+            return failed("the downloader's end could not be read: " + platform::describe_error(result.code));
         case kind::interrupted:
             break;
     }
-    return cut_short("", result.code);
+    return {false, "", result.code};
 }

@@ -60,10 +60,9 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
                          std::size_t line);
 
 struct job_outcome {
-    bool ok = true;          // false: the download failed or was refused
-    std::string problem;     // why, when it is not ok
-    int stop_signal = 0;     // the run was asked to stop during the job
-    bool cut_short = false;  // the downloader was ended from outside, perhaps in the middle of a line
+    bool ok = true;       // false: the download failed or was refused
+    std::string problem;  // why, when it is not ok
+    int stop_signal = 0;  // the run was asked to stop during the job
 };
 
 // Fetches one entry: makes the output folder if nothing stands at its path, runs

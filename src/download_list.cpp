@@ -252,10 +252,11 @@ line_error::line_error(std::size_t line_number, const std::string& problem)
 
 namespace {
 
-// The URL that no program could be given is not kept: it can be megabytes long.
-std::string_view kept_url(std::string_view urlStr, download_entry& entry) {
+// Whether a program could be given the entry's URL; one that no program could
+// be given is not kept, as it can be megabytes long.
+bool url_fits(std::string_view urlStr, download_entry& entry) {
     entry.url_too_long = !platform::fits_one_argument(urlStr);
-    return entry.url_too_long ? std::string_view() : urlStr;
+    return !entry.url_too_long;
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
@@ -279,7 +280,7 @@ bool download_list::next(download_entry& entry) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding_);
         const line_fields fields = split_line(line);
         entry.id.assign(fields.id);
-        entry.urlStr.assign(kept_url(fields.urlStr, entry));
+        entry.urlStr.assign(url_fits(fields.urlStr, entry) ? fields.urlStr : std::string_view());
         reader_.release_long_line();
         return true;
     }
@@ -290,6 +291,6 @@ bool download_list::next(download_entry& entry) {
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
     platform::utf8_to_native(encoding_, entry.id);
     platform::utf8_to_native(encoding_, entry.urlStr);
-    if (kept_url(entry.urlStr, entry).empty()) std::string().swap(entry.urlStr);
+    if (!url_fits(entry.urlStr, entry)) std::string().swap(entry.urlStr);
     return true;
 }

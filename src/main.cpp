@@ -135,7 +135,7 @@ int run(const std::vector<std::string>& args) {
         say({entry.id, " start ..."});
         const job_outcome outcome = run_download_job(input, work_path, entry, line, claims);
         // The downloader ends its own lines unless it was ended in the middle of one.
-        if (outcome.cut_short) platform::begin_line(stderr);
+        platform::begin_line(stderr);
         if (outcome.stop_signal != 0) {
             complain(line, entry, "stopped by " + platform::describe_signal(outcome.stop_signal));
             return platform::end_by_stop(outcome.stop_signal);

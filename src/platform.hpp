@@ -87,9 +87,11 @@ void create_directories(const std::string& path);
 // they are. Returns 0, or the error code when the stream would not take it.
 int write_line(std::FILE* stream, std::string_view line);
 
-// Makes the next line written to `stream` begin a line of its own, after a
-// child that may have been ended in the middle of one: a line end is written
-// unless the stream is known to have one just before where writing goes on.
+// After a child that was ended from outside (stopped, killed, or waited for in
+// vain), perhaps in the middle of a line, makes the next line written to
+// `stream` begin a line of its own: a line end is written unless the stream is
+// known to have one just before where writing goes on. After any other child,
+// or a second time, it does nothing.
 void begin_line(std::FILE* stream);
 
 // The encoding that list files are read in: the user's default text encoding.

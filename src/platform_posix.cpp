@@ -249,8 +249,7 @@ bool at_terminal(int fd) {
 // Native text as a terminal shows it: escaped as UTF-8, which the locale's own
 // encoding is turned into and back. Text that does not decode is escaped as it
 // is, which still catches every ASCII control character.
-std::string shown_at_terminal(std::string_view text) {
-    const text_encoding native = locale_encoding();
+std::string shown_at_terminal(std::string_view text, const text_encoding& native) {
     if (native.utf8) return escape_controls(text);
     std::string utf8(text);
     if (!decode_to_utf8(native, utf8)) return escape_controls(text);
@@ -273,15 +272,15 @@ bool write_shown(std::FILE* stream, std::string_view text) {
     };
     if (std::all_of(text.begin(), text.end(), plain)) return write_all(stream, text);
     constexpr std::size_t piece = std::size_t{64} * 1024;
-    const bool utf8 = locale_encoding().utf8;
+    const text_encoding native = locale_encoding();
     while (!text.empty()) {
         std::size_t size = text.size();
-        if (utf8 && size > piece) {
+        if (native.utf8 && size > piece) {
             // Cut before a character, never inside one.
             size = piece;
             for (int i = 0; i < 3 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++i) --size;
         }
-        if (!write_all(stream, shown_at_terminal(text.substr(0, size)))) return false;
+        if (!write_all(stream, shown_at_terminal(text.substr(0, size), native))) return false;
         text.remove_prefix(size);
     }
     return true;
@@ -427,6 +426,7 @@ bool follows_line_end(int fd, const struct stat& info) {
 }  // namespace
 
 void begin_line(std::FILE* stream) {
+    if (line_may_be_open == 0) return;
     const int fd = fileno(stream);
     struct stat info {};
     const bool begun = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && follows_line_end(fd, info);
@@ -533,9 +533,10 @@ void catch_stop_signals() {
 }
 
 void set_stop_context(std::string_view line_start) {
-    const std::string shown = at_terminal(STDERR_FILENO) ? shown_at_terminal(line_start) : std::string();
+    const bool terminal = at_terminal(STDERR_FILENO);
+    const std::string shown = terminal ? shown_at_terminal(line_start, locale_encoding()) : std::string();
     const signals_blocked blocked;
-    assign(stop_start, shown.empty() ? line_start : shown);
+    assign(stop_start, terminal ? std::string_view(shown) : line_start);
 }
 
 int end_by_stop(int signal) {

@@ -234,6 +234,10 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
     return result;
 }
 
+// The last downloader was ended from outside, perhaps in the middle of a line,
+// and begin_line has not run since.
+bool line_may_be_open = false;
+
 // The command line's limit, its terminating NUL included, in UTF-16 units.
 constexpr std::size_t longest_command_line = 32767;
 
@@ -379,6 +383,8 @@ int write_line(std::FILE* stream, std::string_view line) {
 }
 
 void begin_line(std::FILE* stream) {
+    if (!line_may_be_open) return;
+    line_may_be_open = false;
     const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
     CONSOLE_SCREEN_BUFFER_INFO console{};
@@ -461,8 +467,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
     child_phase.store(true);
     const process_result result = start_and_wait(job.handle, application, command_line, startup);
     child_phase.store(false);
-    if (const int event = received_event.load(); event != 0)
-        return {process_result::kind::interrupted, event};
+    const int event = received_event.load();
+    line_may_be_open = event != 0 || result.how == process_result::kind::wait_failed;
+    if (event != 0) return {process_result::kind::interrupted, event};
     return result;
 }
 
