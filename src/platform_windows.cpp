@@ -114,13 +114,18 @@ int write_encoded(const encoded_line& line) {
     });
 }
 
-// Console events that stop the run arrive on a thread of their own. While a
-// downloader runs (from just before it is created until it has been waited for)
-// they are only recorded: the downloader, on the same console, gets them too.
-// At any other moment nothing may be waiting to notice them, so the handler
-// ends the program itself, after the prepared line.
+// Console events that stop the run arrive on a thread of their own, and reach
+// every process on the console each in its own time: a downloader that took
+// Ctrl+C itself could end, as if it had succeeded, before this program hears of
+// it. So the downloader runs in a process group of its own, which ignores
+// Ctrl+C, and this program ends it (see start_and_wait). While a downloader
+// runs (from just before it is created until it has been waited for) an event
+// is only recorded, and the wait wakes on it. At any other moment nothing may be
+// waiting to notice it, so the handler ends the program itself, after the
+// prepared line.
 std::atomic<bool> child_phase{false};
 std::atomic<int> received_event{0};  // the event + 1, as CTRL_C_EVENT is 0
+HANDLE stop_requested = nullptr;      // set with received_event, for the wait on the downloader
 
 // Where the run stands, the start of the line that a stop writes while no
 // downloader runs. A plain array and a lock that needs no clean-up, so that
@@ -140,6 +145,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (child_phase.load()) {
         int none = 0;
         received_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
+        SetEvent(stop_requested);
         return TRUE;
     }
     AcquireSRWLockShared(&stop_start_lock);
@@ -198,7 +204,16 @@ process_result discard_child(const PROCESS_INFORMATION& child, process_result re
     return result;
 }
 
-// Starts the downloader in `job` and waits for it.
+// Ends every process of the job, as Ctrl+C ends a console program, and waits for the downloader.
+process_result end_job(HANDLE job, HANDLE process) {
+    if (!TerminateJobObject(job, STATUS_CONTROL_C_EXIT) && !TerminateProcess(process, STATUS_CONTROL_C_EXIT))
+        return {process_result::kind::wait_failed, last_error_code()};
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
+        return {process_result::kind::wait_failed, last_error_code()};
+    return {process_result::kind::interrupted, 0};
+}
+
+// Starts the downloader in `job` and waits for it, or for a stop request.
 process_result start_and_wait(HANDLE job, const std::wstring& application, std::wstring& command_line,
                               STARTUPINFOW& startup) {
     using kind = process_result::kind;
@@ -206,27 +221,34 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
     // The application is named, so the system neither searches for it nor reads
     // it from the command line; no command interpreter takes part. It starts
     // suspended, so that none of it runs outside the job.
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &child))
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &child))
         return {kind::not_started, last_error_code()};
     if (!AssignProcessToJobObject(job, child.hProcess))
         return discard_child(child, {kind::not_started, last_error_code()});
-    // A stop request that came before the child existed never reached it.
+    // A stop request that came before the child existed.
     if (received_event.load() != 0) return discard_child(child, {kind::interrupted, 0});
     if (ResumeThread(child.hThread) == static_cast<DWORD>(-1))
         return discard_child(child, {kind::not_started, last_error_code()});
     CloseHandle(child.hThread);
-    // One that came as it was let run may have missed it.
-    if (received_event.load() != 0) TerminateProcess(child.hProcess, STATUS_CONTROL_C_EXIT);
 
     process_result result;
+    const HANDLE wake[] = {child.hProcess, stop_requested};
+    const DWORD woken = WaitForMultipleObjects(stop_requested != nullptr ? 2 : 1, wake, FALSE, INFINITE);
     DWORD status = 0;
-    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    if (woken == WAIT_OBJECT_0 + 1) {
+        result = end_job(job, child.hProcess);
+    } else if (woken != WAIT_OBJECT_0) {
         result = {kind::wait_failed, last_error_code()};
         // One that cannot be waited for must not go on beside the next.
-        TerminateProcess(child.hProcess, ERROR_PROCESS_ABORTED);
+        TerminateJobObject(job, ERROR_PROCESS_ABORTED);
     } else if (!GetExitCodeProcess(child.hProcess, &status)) {
         result = {kind::wait_failed, last_error_code()};
+    } else if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
+        // Ended as Ctrl+C ends a console program: a Windows shell takes it so too.
+        int none = 0;
+        received_event.compare_exchange_strong(none, CTRL_C_EVENT + 1);
+        result = {kind::interrupted, 0};
     } else {
         result = {kind::exited, static_cast<int>(status)};
     }
@@ -475,6 +497,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
 
 void catch_stop_signals() {
     main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
+    stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 

@@ -1,7 +1,7 @@
 // A stand-in for the downloader. It appends what it was given (its arguments and
 // working directory) to "calls.log" beside its own path, then acts on words in
 // its third argument, the URL:
-//   status=N        exit with status N
+//   status=N        exit with status N (on Windows up to 4294967295, as 0xC000013A)
 //   signal=N        die by signal N
 //   say=TEXT        print TEXT on standard output (up to the next "&")
 //   remove-folder   remove the folder of its output file first
@@ -10,6 +10,7 @@
 //   stop-parent=N   send signal N to its parent, then exit 0 (not on Windows)
 //   fds             note its open descriptors above 2 in the log, as "fds N:PATH ..." (not on Windows)
 //   std             note what its descriptors 0 to 2 are, as "std 0:PATH 1:PATH 2:PATH" (not on Windows)
+//   ctrl-c          send Ctrl+C to its console, then exit 0 at once (Windows only)
 //   progress        first write a progress line to standard error without its line end, as wget
 //                   leaves it when it is stopped; progress-line writes it whole
 #include <chrono>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <process.h>
 #define getpid _getpid
 #else
@@ -120,12 +123,21 @@ int fake_wget(const std::vector<std::string>& argv) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    // As a Ctrl+C that comes just as the download ends. A console event for the
+    // whole console reaches only the sender's process group under Wine, and this
+    // one's ignores Ctrl+C: the event goes to the group that console_helper named.
+    if (url.find("ctrl-c") != std::string::npos) {
+        const char* group = std::getenv("CONSOLE_HELPER_GROUP");
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, group != nullptr ? std::strtoul(group, nullptr, 10) : 0))
+            append("ctrl-c failed " + std::to_string(GetLastError()) + "\n");
+    }
+#else
     if (url.find("fds") != std::string::npos) append("fds" + descriptors(3, 1023) + "\n");
     if (url.find("std") != std::string::npos) append("std" + descriptors(0, 2) + "\n");
     if (word(url, "stop-parent=", value)) kill(getppid(), std::atoi(value.c_str()));
 #endif
-    if (word(url, "status=", value)) return std::atoi(value.c_str());
+    if (word(url, "status=", value)) return static_cast<int>(std::strtoul(value.c_str(), nullptr, 10));
     return 0;
 }
 

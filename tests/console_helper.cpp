@@ -1,0 +1,90 @@
+// Starts a Windows program as the tests need it and exits with its exit code:
+//   console_helper ctrl-c FILE PROGRAM ARGS...      on a console of its own, sends Ctrl+C to the
+//   console_helper ctrl-break FILE PROGRAM ARGS...  console (Ctrl+Break to the program's process
+//                                                   group) once FILE exists
+//   console_helper on-console PROGRAM ARGS...       on a console of its own, and nothing more
+//   console_helper detached PROGRAM ARGS...         without a console or standard handles, as a
+//                                                   scheduler or a service starts a program
+// Under Wine a program whose streams are not a terminal has no console, so only
+// a console of the helper's own takes console events. The program's standard
+// handles stay those that the helper was given.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::wstring quoted(std::wstring_view arg) {
+    std::wstring line = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        line += c;
+        backslashes = 0;
+    }
+    return line.append(2 * backslashes, L'\\') + L"\"";
+}
+
+BOOL WINAPI ignore_event(DWORD /*event*/) { return TRUE; }
+
+int fail(const char* what) {
+    std::fprintf(stderr, "console_helper: %s failed: error %lu\n", what, GetLastError());
+    return 125;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return 125;
+    const std::wstring_view mode = argv[1];
+    const bool detached = mode == L"detached";
+    const bool on_console = mode == L"on-console";
+    const bool ctrl_break = mode == L"ctrl-break";
+    const int first = detached || on_console ? 2 : 3;
+    if (argc <= first) return 125;
+
+    std::wstring command_line;
+    for (int i = first; i < argc; ++i) command_line += (i > first ? L" " : L"") + quoted(argv[i]);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    DWORD flags = 0;
+    if (detached) {
+        flags = DETACHED_PROCESS;
+    } else {
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        FreeConsole();
+        if (!AllocConsole()) return fail("AllocConsole");
+        SetConsoleCtrlHandler(ignore_event, TRUE);
+        SetEnvironmentVariableW(L"CONSOLE_HELPER_GROUP", std::to_wstring(GetCurrentProcessId()).c_str());
+        // Ctrl+Break can be sent to one process group, and so to the program alone.
+        if (ctrl_break) flags = CREATE_NEW_PROCESS_GROUP;
+    }
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(argv[first], command_line.data(), nullptr, nullptr, !detached, flags, nullptr, nullptr,
+                        &startup, &child))
+        return fail("CreateProcessW");
+    CloseHandle(child.hThread);
+
+    if (!detached && !on_console) {
+        while (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES &&
+               WaitForSingleObject(child.hProcess, 50) == WAIT_TIMEOUT) {
+        }
+        if (!GenerateConsoleCtrlEvent(ctrl_break ? CTRL_BREAK_EVENT : CTRL_C_EVENT,
+                                      ctrl_break ? child.dwProcessId : 0))
+            return fail("GenerateConsoleCtrlEvent");
+    }
+    DWORD status = 0;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    GetExitCodeProcess(child.hProcess, &status);
+    return static_cast<int>(status);
+}
