@@ -108,6 +108,78 @@ std::string_view drop_trailing_dots_and_blanks(std::string_view filename) {
     return filename.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
 }
 
+namespace {
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool is_device_name(std::string_view filename) {
+    // Windows takes the part before the first dot, without its trailing blanks,
+    // of a name without its trailing dots and blanks.
+    std::string_view stem = drop_trailing_dots_and_blanks(filename);
+    stem = stem.substr(0, stem.find('.'));
+    stem = stem.substr(0, stem.find_last_not_of(' ') + 1);
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (same_ascii_letters(stem, device)) return true;
+    if (stem.size() < 4) return false;
+    const std::string_view port = stem.substr(0, 3);
+    if (!same_ascii_letters(port, "COM") && !same_ascii_letters(port, "LPT")) return false;
+    const std::string_view number = stem.substr(3);
+    // The digits, and the superscripts one to three in UTF-8.
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+}  // namespace
+
+std::string check_windows_filename(std::string_view filename) {
+    std::string quoted = "'";
+    quoted.append(filename).append("'");
+    const std::size_t at = filename.find_first_of(std::string_view("<>:\"|?*\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+                                                                   "\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14"
+                                                                   "\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F"));
+    if (at != std::string_view::npos) {
+        const char c = filename[at];
+        if (c == ':')
+            return "refused: the file name " + quoted +
+                   " holds ':', with which Windows would write into a hidden part of another file";
+        constexpr char digits[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        const std::string shown = byte < 0x20 ? std::string("the control character \\x") + digits[byte >> 4] +
+                                                    digits[byte & 0xF]
+                                              : std::string("'") + c + "'";
+        return "refused: the file name " + quoted + " holds " + shown + ", which Windows does not allow in a name";
+    }
+    if (is_device_name(filename))
+        return "refused: the file name " + quoted +
+               " is the name of a Windows device, which would take the download and write no file";
+    return "";
+}
+
+std::string check_windows_folder(std::string_view save_path) {
+    const std::size_t cut = save_path.find_last_of("/\\");
+    const std::string_view last = cut == std::string_view::npos ? save_path : save_path.substr(cut + 1);
+    if (last.empty() || last == "." || last == "..") return "";
+    const std::string_view made = drop_trailing_dots_and_blanks(last);
+    const std::string_view inside = last.ends_with('.') ? last.substr(0, last.size() - 1) : last;
+    if (made == inside || made.empty()) return "";
+    const std::string_view parent = save_path.substr(0, save_path.size() - last.size());
+    return "Windows would make the output folder '" + std::string(save_path) + "' as '" + std::string(parent) +
+           std::string(made) + "' but write its files into '" + std::string(parent) + std::string(inside) +
+           "': a folder's name cannot end in a blank, or in a dot after a blank or a dot";
+}
+
+std::string describe_exit_status(std::uint32_t status) {
+    if (status < 0xC0000000) return std::to_string(status);
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text += digits[(status >> shift) & 0xF];
+    return text;
+}
+
 std::string make_output_key(std::string_view filename) {
     if (!platform::windows_names) return std::string(filename);
     return platform::upper_case_name(drop_trailing_dots_and_blanks(filename));
@@ -144,6 +216,10 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     const std::string save_path = make_save_path(input);
     if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
+    if (platform::windows_names && !entry.urlStr.empty()) {
+        if (std::string refusal = check_windows_filename(filename); !refusal.empty())
+            return failed(std::move(refusal));
+    }
     const std::vector<std::string> args = make_downloader_args(entry.urlStr, save_path, filename);
     const std::string_view downname = downname_of(args);
     // A blank line asks for nothing, so it writes to nobody's file.
@@ -153,6 +229,14 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
                           std::string(downname) + "'");
     }
 
+    // The downloader would write somewhere else than into the folder made here.
+    if (platform::windows_names) {
+        if (const std::string problem = check_windows_folder(save_path); !problem.empty())
+            throw std::runtime_error(problem);
+    }
+    if (const std::string encoding = platform::encoding_lacking(save_path); !encoding.empty())
+        throw std::runtime_error("the output folder '" + save_path + "' cannot be written exactly in " + encoding +
+                                 ", in which " + platform::downloader_name + " takes its arguments");
     if (std::string refusal = check_link(save_path); !refusal.empty()) return failed(std::move(refusal));
     if (!platform::path_exists(save_path)) {
         try {
@@ -172,14 +256,14 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     switch (result.how) {
         case kind::exited:
             if (result.code == 0) return {};
-            // Windows exit codes are unsigned 32-bit numbers, such as 0xC000013A after Ctrl+C.
+            // Windows exit codes are unsigned 32-bit numbers, such as 0xC0000005.
             return failed("the downloader exited with status " +
-                          std::to_string(static_cast<std::uint32_t>(result.code)));
+                          describe_exit_status(static_cast<std::uint32_t>(result.code)));
         case kind::killed:
             return failed("the downloader was killed by " + platform::describe_signal(result.code));
         case kind::not_started:
             return failed("the downloader could not be started: " + program + ": " +
-                          platform::describe_error(result.code));
+                          platform::describe_error(result.code, program));
         case kind::wait_failed:
             return failed("the downloader's end could not be read: " + platform::describe_error(result.code));
         case kind::interrupted:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +41,22 @@ std::string check_url(std::string_view urlStr);
 // The file name with its trailing dots and blanks dropped, as Windows drops
 // them when it opens the file. "." and ".." stay as they are.
 std::string_view drop_trailing_dots_and_blanks(std::string_view filename);
+
+// Why Windows would not write the output file `filename`, or "" when it
+// would: a character that it refuses in a name, a ':' (the start of a stream
+// of another file), or the name of one of its devices, with or without an
+// extension, which takes the download and writes no file.
+std::string check_windows_filename(std::string_view filename);
+
+// Why Windows would take the output folder `save_path`, made as it stands and
+// named inside the downloader's output path, for two folders, or "" when it
+// would not: it drops the trailing dots and blanks of a path's last part, but
+// only one trailing dot of a part inside a path.
+std::string check_windows_folder(std::string_view save_path);
+
+// An exit status as messages show it: in hexadecimal from 0xC0000000, where
+// Windows status codes such as 0xC0000005 lie, and in decimal below.
+std::string describe_exit_status(std::uint32_t status);
 
 // The text by which two file names in the output folder name the same file on
 // this platform's file system.

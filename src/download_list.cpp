@@ -248,7 +248,7 @@ bool line_reader::next(std::string& line) {
 }
 
 line_error::line_error(std::size_t line_number, const std::string& problem)
-    : std::runtime_error("line " + std::to_string(line_number) + " " + problem), line(line_number) {}
+    : list_error("line " + std::to_string(line_number) + " " + problem), line(line_number) {}
 
 namespace {
 
@@ -270,10 +270,22 @@ download_list::download_list(const std::string& path, platform::text_encoding en
 
 bool download_list::next(download_entry& entry) {
     std::string_view line;
+    if (ended_) return false;
     try {
         if (!reader_.next(line)) return false;
     } catch (const line_too_long&) {
         throw line_error(line_number_ + 1, "is longer than " + std::to_string(longest_line >> 20) + " MiB");
+    }
+    // Its lines would each begin or end in a NUL byte, and none would decode as meant.
+    if (line_number_ == 0 && (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")))
+        throw list_error("the list is UTF-16 text; save it as " + encoding_.name +
+                         ", the encoding that lists are read in");
+    if (platform::ctrl_z_ends_text) {
+        if (const std::size_t end = line.find('\x1A'); end != std::string_view::npos) {
+            ended_ = true;
+            line = line.substr(0, end);
+            if (line.empty()) return false;
+        }
     }
     ++line_number_;
     if (encoding_.utf8) {

@@ -96,9 +96,14 @@ private:
     std::string pending_;      // a line that runs across the end of the buffer
 };
 
+// A list that the run cannot take.
+struct list_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A line that the run cannot take: its text does not decode in the list's
 // encoding, or it is longer than any list holds.
-struct line_error : std::runtime_error {
+struct line_error : list_error {
     line_error(std::size_t line, const std::string& problem);
     std::size_t line;
 };
@@ -109,9 +114,11 @@ public:
     // Throws std::system_error when the list cannot be opened.
     download_list(const std::string& path, platform::text_encoding encoding);
 
-    // Reads the next entry; false at the end of the list. A URL that does not
-    // fit one argument of a program is not kept (see download_entry). Throws
-    // line_error, and std::system_error when the list cannot be read.
+    // Reads the next entry; false at the end of the list, which is the end of
+    // the file or, where text files end so, a Ctrl+Z. A URL that does not fit
+    // one argument of a program is not kept (see download_entry). Throws
+    // line_error, list_error for a list in UTF-16, and std::system_error when
+    // the list cannot be read.
     bool next(download_entry& entry);
 
     // The number of the line that the last entry came from, counting from 1.
@@ -130,4 +137,5 @@ private:
     platform::text_encoding encoding_;
     std::string decoded_;
     std::size_t line_number_ = 0;
+    bool ended_ = false;  // at a Ctrl+Z
 };

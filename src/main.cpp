@@ -125,7 +125,7 @@ int run(const std::vector<std::string>& args) {
     for (;;) {
         try {
             if (!list->next(entry)) break;
-        } catch (const line_error& e) {
+        } catch (const list_error& e) {
             throw std::runtime_error("'" + input + "': " + e.what());
         } catch (const std::system_error& e) {
             throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));

@@ -22,6 +22,10 @@ extern const char* const path_separators;
 // and with the trailing dots and blanks of a name dropped.
 extern const bool windows_names;
 
+// Whether a text file ends at its first Ctrl+Z (0x1A), as the C runtime reads
+// text files there and as "copy a+b" leaves them.
+extern const bool ctrl_z_ends_text;
+
 // A name upper-cased as the file system compares names; where case matters,
 // the name unchanged.
 std::string upper_case_name(std::string_view name);
@@ -46,8 +50,9 @@ int open_closed_standard_streams();
 // The program's arguments after its own name, as native text.
 std::vector<std::string> command_line_arguments(int argc, native_char** argv);
 
-// The system's description of one of its error codes, for messages.
-std::string describe_error(int code);
+// The system's description of one of its error codes, for messages. Where the
+// text has a place for a name, `subject` goes there.
+std::string describe_error(int code, std::string_view subject = "");
 
 // The absolute path of the current working directory. Throws std::system_error.
 std::string current_directory();
@@ -107,6 +112,11 @@ bool decode_to_utf8(const text_encoding& encoding, std::string& text);
 
 // Turns UTF-8 that came from decode_to_utf8 back into native text.
 void utf8_to_native(const text_encoding& encoding, std::string& text);
+
+// The name of the encoding in which a started program takes its arguments,
+// when `text` cannot be written in it exactly; "" when it can (always where
+// arguments are bytes).
+std::string encoding_lacking(std::string_view text);
 
 // Whether the system can pass `arg` to a program as one argument.
 bool fits_one_argument(std::string_view arg);

@@ -26,6 +26,7 @@ namespace platform {
 const char* const downloader_name = "wget";
 const char* const path_separators = "/";
 const bool windows_names = false;
+const bool ctrl_z_ends_text = false;
 
 namespace {
 
@@ -303,7 +304,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
-std::string describe_error(int code) { return std::generic_category().message(code); }
+std::string describe_error(int code, std::string_view /*subject*/) { return std::generic_category().message(code); }
+
+std::string encoding_lacking(std::string_view /*text*/) { return ""; }
 
 std::string current_directory() {
     std::string buffer(256, '\0');

@@ -19,6 +19,7 @@ namespace platform {
 const char* const downloader_name = "wget.exe";
 const char* const path_separators = "/\\";
 const bool windows_names = true;
+const bool ctrl_z_ends_text = true;
 
 namespace {
 
@@ -256,6 +257,14 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
     return result;
 }
 
+// The handle that a standard stream writes to. The system's own, not the C
+// runtime's, which has none for a handle that was missing at start-up.
+HANDLE handle_of(std::FILE* stream) {
+    if (stream == stdout) return GetStdHandle(STD_OUTPUT_HANDLE);
+    if (stream == stderr) return GetStdHandle(STD_ERROR_HANDLE);
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
+}
+
 // The last downloader was ended from outside, perhaps in the middle of a line,
 // and begin_line has not run since.
 bool line_may_be_open = false;
@@ -266,9 +275,17 @@ constexpr std::size_t longest_command_line = 32767;
 }  // namespace
 
 int open_closed_standard_streams() {
-    // A program started without a standard handle writes nothing through it, and
-    // the C runtime of a child never opens a file in its place (the tests show
-    // this under Wine), so there is nothing to fill in.
+    // A program started without a console or standard handles (by a scheduler, a
+    // service, a launcher) is normal on Windows: its messages go nowhere and its
+    // downloaders get the null device too. A child's C runtime never opens a file
+    // in place of a missing handle, so nothing else needs filling in.
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+        const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(which, null_device)) throw last_error("NUL");
+    }
     return 0;
 }
 
@@ -278,13 +295,25 @@ std::vector<std::string> command_line_arguments(int argc, wchar_t** argv) {
     return args;
 }
 
-std::string describe_error(int code) {
+std::string describe_error(int code, std::string_view subject) {
     wchar_t* buffer = nullptr;
     const DWORD size = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message = size > 0 ? narrow({buffer, size}) : "error " + std::to_string(code);
+    std::string text = size > 0 ? narrow({buffer, size}) : "error " + std::to_string(code);
     LocalFree(buffer);
+    // The inserts ("%1 is not a valid Win32 application") are left in the text
+    // as they stand, and filled in here: the subject, or "the program".
+    std::string message;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') {
+            message.append(subject.empty() ? std::string_view("the program") : subject);
+            ++at;
+            while (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') ++at;
+        } else {
+            message += text[at];
+        }
+    }
     // The system's texts end in a full stop and a line end; a message line goes on after them.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                                 message.back() == '.'))
@@ -385,7 +414,9 @@ void create_directories(const std::string& path) {
     DWORD parent_error = 0;
     for (std::size_t at = path.find_first_of(path_separators, 1); at != std::string::npos;
          at = path.find_first_of(path_separators, at + 1)) {
-        const std::wstring parent = widen(path.substr(0, at));
+        // With its separator, so that the system keeps a name's trailing blanks
+        // and dots as it does for a folder inside a path.
+        const std::wstring parent = widen(path.substr(0, at + 1));
         if (CreateDirectoryW(parent.c_str(), nullptr) || is_directory(parent)) continue;
         if (parent_error == 0) parent_error = GetLastError();
     }
@@ -398,17 +429,13 @@ void create_directories(const std::string& path) {
 }
 
 int write_line(std::FILE* stream, std::string_view line) {
-    // The C runtime hands out the stream's handle as an integer.
-    const HANDLE handle =
-        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
-    return write_encoded(encode_line(handle, line));
+    return write_encoded(encode_line(handle_of(stream), line));
 }
 
 void begin_line(std::FILE* stream) {
     if (!line_may_be_open) return;
     line_may_be_open = false;
-    const HANDLE handle =
-        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
+    const HANDLE handle = handle_of(stream);
     CONSOLE_SCREEN_BUFFER_INFO console{};
     LARGE_INTEGER at{};
     if (GetConsoleScreenBufferInfo(handle, &console)) {
@@ -452,6 +479,19 @@ bool decode_to_utf8(const text_encoding& /*encoding*/, std::string& text) {
 }
 
 void utf8_to_native(const text_encoding& /*encoding*/, std::string& /*text*/) {}
+
+std::string encoding_lacking(std::string_view text) {
+    const UINT code_page = GetACP();
+    if (code_page == CP_UTF8 || text.empty()) return "";
+    // A program that takes its arguments in the ANSI code page gets them as the
+    // system fits them in, "Łódź" as "Lódz" in code page 1252.
+    const std::wstring wide = widen(text);
+    BOOL used_default = FALSE;
+    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, &used_default);
+    if (size > 0 && !used_default) return "";
+    return "code page " + std::to_string(code_page);
+}
 
 bool fits_one_argument(std::string_view arg) {
     // Each UTF-8 sequence is one UTF-16 unit, or two from a four-byte one.

@@ -163,3 +163,66 @@ TEST(ClaimOutput, KeepsEveryClaimAsTheTableGrows) {
 }
 
 }  // namespace
+
+TEST(WindowsFilename, RefusesWhatWindowsWouldNotWriteAsThatFile) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"hello.txt?x=1", "'hello.txt?x=1' holds '?', which Windows does not allow in a name"},
+        {"a*b", "holds '*'"},
+        {"a|b", "holds '|'"},
+        {"a<b", "holds '<'"},
+        {"a>b", "holds '>'"},
+        {"a\"b", "holds '\"'"},
+        {"a\x01z", "holds the control character \\x01"},
+        {"tab\there", "holds the control character \\x09"},
+        {"a\x1F", "holds the control character \\x1f"},
+        {"report.pdf:hidden", "holds ':', with which Windows would write into a hidden part of another file"},
+        {"CON", "'CON' is the name of a Windows device, which would take the download and write no file"},
+        {"nul", "Windows device"},
+        {"Nul.txt", "Windows device"},
+        {"aux.tar.gz", "Windows device"},
+        {"PRN. .", "Windows device"},
+        {"con .txt", "Windows device"},
+        {"COM0", "Windows device"},
+        {"com9.log", "Windows device"},
+        {"LPT1", "Windows device"},
+        {"lpt\xC2\xB9", "Windows device"},
+        {"COM\xC2\xB2.bin", "Windows device"},
+        {"COM\xC2\xB3", "Windows device"},
+        {"conin$", "Windows device"},
+        {"CONOUT$.txt", "Windows device"},
+    };
+    for (const auto& [name, reason] : refused) {
+        const std::string problem = check_windows_filename(name);
+        EXPECT_TRUE(problem.starts_with("refused: the file name '")) << name << ": " << problem;
+        EXPECT_NE(problem.find(reason), std::string::npos) << name << ": " << problem;
+    }
+    for (const std::string name : {"report.pdf", "CONSOLE", "con_x", "xcon", "COM10", "LPT", "COM", "COMA",
+                                   "LPT\xC2\xB4", "nul_", ".con", "a b", "caf\xC3\xA9", "x.", "", "%3F"})
+        EXPECT_EQ(check_windows_filename(name), "") << name;
+}
+
+TEST(WindowsFolder, RefusesAFolderThatWindowsReadsAsTwo) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"x ", "Windows would make the output folder 'x ' as 'x' but write its files into 'x '"},
+        {"y..", "as 'y' but write its files into 'y.'"},
+        {"z. ", "as 'z' but write its files into 'z. '"},
+        {"a/b .", "Windows would make the output folder 'a/b .' as 'a/b' but write its files into 'a/b '"},
+        {"C:\\lists\\w ", "as 'C:\\lists\\w' but write"},
+    };
+    for (const auto& [save_path, message] : refused)
+        EXPECT_NE(check_windows_folder(save_path).find(message), std::string::npos)
+            << save_path << ": " << check_windows_folder(save_path);
+    for (const std::string save_path : {"x.", "x", "a b", "dir. ./x", "lists/x.", "", ".", "..", "a/", "a/..",
+                                        "C:\\lists\\w"})
+        EXPECT_EQ(check_windows_folder(save_path), "") << save_path;
+}
+
+TEST(ExitStatus, WindowsStatusCodesShowInHexadecimal) {
+    EXPECT_EQ(describe_exit_status(0), "0");
+    EXPECT_EQ(describe_exit_status(8), "8");
+    EXPECT_EQ(describe_exit_status(0xBFFFFFFF), "3221225471");
+    EXPECT_EQ(describe_exit_status(0xC0000000), "0xC0000000");
+    EXPECT_EQ(describe_exit_status(0xC0000005), "0xC0000005");
+    EXPECT_EQ(describe_exit_status(0xC000013A), "0xC000013A");
+    EXPECT_EQ(describe_exit_status(0xFFFFFFFF), "0xFFFFFFFF");
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download_list.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -290,4 +291,55 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
     ASSERT_TRUE(list.next(entry));
     EXPECT_EQ(entry.urlStr, "C");
     EXPECT_FALSE(entry.url_too_long);
+}
+
+namespace {
+
+// The entries of a list file, as "ID|URL", until its end.
+std::vector<std::string> read_entries(const std::string& content) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-entries-test.txt";
+    std::ofstream(path, std::ios::binary) << content;
+    download_list list(path.string(), {"UTF-8", true});
+    std::filesystem::remove(path);
+    std::vector<std::string> entries;
+    download_entry entry;
+    while (list.next(entry)) entries.push_back(entry.id + "|" + entry.urlStr);
+    return entries;
+}
+
+}  // namespace
+
+TEST(DownloadList, ACtrlZEndsTheListWhereTextFilesEndSo) {
+    using strings = std::vector<std::string>;
+    struct row {
+        std::string content;
+        strings ended;  // where a Ctrl+Z ends the text
+    };
+    const std::vector<row> rows = {
+        {"A\thttp://h/a\r\n\x1A", {"A|http://h/a"}},  // as "copy a.txt+b.txt all.txt" leaves it
+        {"A\thttp://h/a\n\x1A\nB\thttp://h/b\n", {"A|http://h/a"}},
+        {"A\thttp://h/a\x1A\nB\thttp://h/b\n", {"A|http://h/a"}},
+        {"\x1A", {}},
+    };
+    for (const row& r : rows) {
+        if (platform::ctrl_z_ends_text) {
+            EXPECT_EQ(read_entries(r.content), r.ended) << testing::PrintToString(r.content);
+        } else {
+            // Elsewhere it is a character like any other, kept in the entry.
+            EXPECT_GT(read_entries(r.content).size(), r.ended.size()) << testing::PrintToString(r.content);
+        }
+    }
+}
+
+TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
+    for (const std::string bom : {"\xFF\xFE", "\xFE\xFF"}) {
+        try {
+            read_entries(bom + std::string("A\0\t\0h\0\r\0\n\0", 10));
+            FAIL() << "a UTF-16 list was read";
+        } catch (const line_error&) {
+            FAIL() << "refused as one line";
+        } catch (const list_error& e) {
+            EXPECT_STREQ(e.what(), "the list is UTF-16 text; save it as UTF-8, the encoding that lists are read in");
+        }
+    }
 }

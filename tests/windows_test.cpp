@@ -108,7 +108,9 @@ TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
         std::string in_list;  // in code page 1252
         std::string arrives;  // as the downloader's C runtime gives it, in UTF-8
     };
-    // A URL that ends in a backslash names no file, so each list holds one of them.
+    // A URL that ends in a backslash names no file, so each list holds one of
+    // them; the others get a last part of their own, as names that Windows
+    // refuses stop at the file name.
     const std::vector<std::vector<row>> lists = {
         {
             {"http://h/a b  c", "http://h/a b  c"},
@@ -130,10 +132,14 @@ TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
     const std::string work = dir / "my work dir";
     test::make_directory(work);
     install_fake_wget(work);
+    const auto with_name = [](const std::string& url, std::size_t i) {
+        return url.empty() || url.ends_with('\\') ? url : url + "/" + std::to_string(i);
+    };
     for (const std::vector<row>& rows : lists) {
         std::string list;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            list += rows[i].in_list.empty() ? "\n" : "id" + std::to_string(i) + "\t" + rows[i].in_list + "\n";
+            list += rows[i].in_list.empty() ? "\n"
+                                            : "id" + std::to_string(i) + "\t" + with_name(rows[i].in_list, i) + "\n";
         test::write_file(work + "/l.txt", list);
         std::remove((work + "/calls.log").c_str());
         const test::run_result r = test::run(WINE_PATH, command({"l.txt"}), work, wine());
@@ -141,32 +147,57 @@ TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
         const auto calls = read_calls(work);
         ASSERT_EQ(calls.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string& url = rows[i].arrives;
+            const std::string url = with_name(rows[i].arrives, i);
             EXPECT_EQ(calls[i].argv, downloader_call(work, url, downname("l", url))) << rows[i].in_list;
         }
     }
     EXPECT_FALSE(test::exists(work + "/pwned.txt"));
 }
 
-TEST_F(Windows, NamesOutsideTheCodePageReachTheSystemWhole) {
-    // Ж is not in code page 1252: only the wide interfaces carry it.
+TEST_F(Windows, NamesOutsideTheCodePageReachTheSystemWholeOrEndTheRun) {
+    // Ж is not in code page 1252: only the wide interfaces carry it, and the
+    // downloader, which takes its arguments in the code page, would get "?" for it.
     const std::string work = dir / "\xD0\x96 dir";
     test::make_directory(work);
     install_fake_wget(work);
     test::write_file(work + "/\xD0\x96.txt", "A\thttp://h/a\n");
-    const test::run_result r = test::run(WINE_PATH, command({"\xD0\x96.txt"}), work, wine("C.UTF-8"));
+    test::write_file(work + "/l.txt", "A\thttp://h/a\n");
+    const test::run_result r = test::run(WINE_PATH, command({"l.txt"}), work, wine("C.UTF-8"));
     EXPECT_EQ(r.status, 0) << r.err;
     const auto calls = read_calls(work);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, downloader_call(work, "http://h/a", "\xD0\x96/a"));
-    EXPECT_TRUE(test::is_directory(work + "/\xD0\x96"));
+    EXPECT_EQ(calls[0].argv, downloader_call(work, "http://h/a", "l/a"));
+
+    struct row {
+        std::string list, locale, folder, code_page;
+    };
+    test::make_directory(work + "/cafe");
+    test::write_file(work + "/cafe/b", "kept");
+    // Ł is outside 1252, which would fit it in as L. (Code page 932 would make
+    // é an e, but Wine reads Unix names in the code page's own encoding there,
+    // so a non-ASCII name cannot be given to it here.)
+    for (const row& each : std::vector<row>{{"\xD0\x96.txt", "C.UTF-8", "\xD0\x96", "1252"},
+                                         {"\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "C.UTF-8", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "1252"}}) {
+        test::write_file(work + "/" + each.list, "A\thttp://h/b\n");
+        const test::run_result ended = test::run(WINE_PATH, command({each.list}), work, wine(each.locale));
+        EXPECT_EQ(ended.status, 2) << each.list;
+        // Redirected, the message is in the code page too, which shows the name as best it can.
+        EXPECT_TRUE(ended.err.starts_with("fetchlist: the output folder '")) << ended.err;
+        EXPECT_TRUE(ended.err.ends_with("' cannot be written exactly in code page " + each.code_page +
+                                        ", in which wget.exe takes its arguments\r\n"))
+            << ended.err;
+        EXPECT_EQ(test::lines(ended.err).size(), 1u) << ended.err;
+        EXPECT_FALSE(test::exists(work + "/" + each.folder)) << each.list;
+        EXPECT_EQ(test::read_file(work + "/cafe/b"), "kept");
+    }
+    EXPECT_EQ(read_calls(work).size(), 1u);
 }
 
 TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
     test::write_file(dir / "l.txt",
                      "ok\thttp://h/ok\n"
-                     "A17\thttp://h/a?status=8\n"
-                     "big\thttp://h/a?status=-1073741510\n"
+                     "A17\thttp://h/status=8/a17\n"
+                     "big\thttp://h/status=3221225477/big\n"
                      "opt\t-e\n"
                      "one\thttp://one/r.pdf\n"
                      "two\thttp://two/r.pdf\n"
@@ -175,7 +206,7 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
-                   "fetchlist: line 3 (big): the downloader exited with status 3221225786\n"
+                   "fetchlist: line 3 (big): the downloader exited with status 0xC0000005\n"
                    "fetchlist: line 4 (opt): refused: the URL begins with \"-\"\n"
                    "fetchlist: line 6 (two): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
                    "fetchlist: line 7 (back): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
@@ -297,7 +328,7 @@ TEST_F(Windows, AtAConsoleControlCharactersShowEscaped) {
     EXPECT_EQ(redirected.out, crlf("Download tool start:\n" + id + " start ...\n\n" + id + " finished\n"));
 }
 
-TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
+TEST_F(Windows, CtrlCEndsTheDownloaderWhichIsWaitedFor) {
     test::write_file(dir / "h.txt", "H\thttp://h/hang\nN\thttp://h/next\n");
     test::run_options options = wine();
     options.own_group = true;
@@ -308,7 +339,9 @@ TEST_F(Windows, CtrlCReachesTheDownloaderWhichIsWaitedFor) {
     EXPECT_EQ(r.status, ctrl_c_exit_status);
     EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
     EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
-    EXPECT_NE(test::read_file(dir / "calls.log").find("signal 2\n"), std::string::npos);
+    // The downloader ignores Ctrl+C, so that it cannot end as if it had
+    // succeeded before the program has heard of it: the program ends it.
+    EXPECT_EQ(test::read_file(dir / "calls.log").find("signal"), std::string::npos);
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
     // Wine's own services may stay on in the group; the downloader must not.
     for (const std::string& command : test::group_members(running.pid()))
