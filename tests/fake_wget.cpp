@@ -9,7 +9,8 @@
 //   hang            wait for a signal, note it in the log, and exit 128 + N
 //   stop-parent=N   send signal N to its parent, then exit 0 (not on Windows)
 //   fds             note its open descriptors above 2 in the log, as "fds N:PATH ..." (not on Windows)
-//   std             note what its descriptors 0 to 2 are, as "std 0:PATH 1:PATH 2:PATH" (not on Windows)
+//   std             note what its descriptors 0 to 2 are, as "std 0:PATH 1:PATH 2:PATH"; on Windows
+//                   the file type of each standard handle, as "std 0:2 1:2 2:2" (2: a character device)
 //   ctrl-c          send Ctrl+C to its console, then exit 0 at once (Windows only)
 //   progress        first write a progress line to standard error without its line end, as wget
 //                   leaves it when it is stopped; progress-line writes it whole
@@ -124,6 +125,18 @@ int fake_wget(const std::vector<std::string>& argv) {
         std::raise(signal);
     }
 #ifdef _WIN32
+    if (url.find("std") != std::string::npos) {
+        append("std");
+        const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        for (int i = 0; i < 3; ++i) {
+            const HANDLE handle = GetStdHandle(handles[i]);
+            const DWORD type = handle == nullptr || handle == INVALID_HANDLE_VALUE ? 99 : GetFileType(handle);
+            std::string note = " ";
+            note.append(std::to_string(i)).append(":").append(std::to_string(type));
+            append(note);
+        }
+        append("\n");
+    }
     // As a Ctrl+C that comes just as the download ends. A console event for the
     // whole console reaches only the sender's process group under Wine, and this
     // one's ignores Ctrl+C: the event goes to the group that console_helper named.

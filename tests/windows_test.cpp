@@ -233,7 +233,9 @@ TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
 }
 
 TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
-    test::write_file(dir / ".txt", "A\thttp://h/a\n");
+    for (const char* name : {".txt", "x .txt", "y...txt", "z. .txt"}) test::write_file(dir / name, "A\thttp://h/a\n");
+    // As Windows PowerShell 5.1 writes a file with ">".
+    test::write_file(dir / "utf16.txt", std::string("\xFF\xFE" "A\0\t\0h\0\r\0\n\0", 12));
     test::make_directory(dir / "d.txt");
     test::temp_dir no_list{"fetchlist-windows"};
     struct row {
@@ -246,6 +248,17 @@ TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
         {dir.path(), {"missing.txt"}, banner, "fetchlist: cannot open the list 'missing.txt': "},
         {dir.path(), {"d.txt"}, banner, "fetchlist: cannot open the list 'd.txt': Is a directory\r\n"},
         {dir.path(), {".txt"}, banner + "A start ...\n", "fetchlist: cannot create the output folder '': "},
+        {dir.path(), {"utf16.txt"}, banner,
+         "fetchlist: 'utf16.txt': the list is UTF-16 text; save it as code page 1252, the encoding that lists "
+         "are read in\r\n"},
+        // Windows drops the trailing blanks and dots of the folder's name when it
+        // makes it, but keeps them in the downloader's path into it.
+        {dir.path(), {"x .txt"}, banner + "A start ...\n",
+         "fetchlist: Windows would make the output folder 'x ' as 'x' but write its files into 'x ': "},
+        {dir.path(), {"y...txt"}, banner + "A start ...\n",
+         "fetchlist: Windows would make the output folder 'y..' as 'y' but write its files into 'y.': "},
+        {dir.path(), {"z. .txt"}, banner + "A start ...\n",
+         "fetchlist: Windows would make the output folder 'z. ' as 'z' but write its files into 'z. ': "},
         {no_list.path(),
          {},
          banner,
@@ -260,6 +273,73 @@ TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
         EXPECT_EQ(test::lines(result.err).size(), 1u) << result.err;
     }
     EXPECT_FALSE(test::exists(dir / "calls.log"));
+    for (const char* folder : {"x", "x ", "y", "y.", "z", "z. "}) EXPECT_FALSE(test::exists(dir / folder)) << folder;
+
+    // A last dot alone is dropped in both places, so the folder is one.
+    test::write_file(dir / "x.txt", "A\thttp://h/a\n");
+    const test::run_result dot = run({"x.txt."});
+    EXPECT_EQ(dot.status, 0) << dot.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/a", "x./a"));
+    EXPECT_TRUE(test::is_directory(dir / "x"));
+}
+
+TEST_F(Windows, NamesThatWindowsWouldNotWriteAsThatFileAreRefused) {
+    test::write_file(dir / "l.txt",
+                     "q\thttp://h/hello.txt?x=1\n"
+                     "star\thttp://h/a*b\n"
+                     "pipe\thttp://h/a|b\n"
+                     "ctl\thttp://h/a\x01" "b\n"
+                     "stream\thttp://h/report.pdf:x\n"
+                     "nul\thttp://h/nul.txt\n"
+                     "con\thttp://h/CON\n"
+                     "com\thttp://h/com1.log\n"
+                     "sup\thttp://h/LPT\xB9\n"  // ¹ in code page 1252
+                     "conin\thttp://h/conin$\n"
+                     "ok\thttp://h/q?x=1/report.pdf\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    const strings err = test::lines(r.err);
+    ASSERT_EQ(err.size(), 11u) << r.err;
+    EXPECT_EQ(err[0], "fetchlist: line 1 (q): refused: the file name 'hello.txt?x=1' holds '?', which Windows does "
+                      "not allow in a name\r");
+    EXPECT_EQ(err[3], "fetchlist: line 4 (ctl): refused: the file name 'a\x01" "b' holds the control character "
+                      "\\x01, which Windows does not allow in a name\r");
+    EXPECT_EQ(err[4], "fetchlist: line 5 (stream): refused: the file name 'report.pdf:x' holds ':', with which "
+                      "Windows would write into a hidden part of another file\r");
+    EXPECT_EQ(err[5], "fetchlist: line 6 (nul): refused: the file name 'nul.txt' is the name of a Windows device, "
+                      "which would take the download and write no file\r");
+    for (std::size_t i = 6; i < 10; ++i)
+        EXPECT_NE(err[i].find("is the name of a Windows device"), std::string::npos) << err[i];
+    EXPECT_EQ(err[10], "fetchlist: 10 of 11 downloads failed\r");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/q?x=1/report.pdf", "l/report.pdf"));
+}
+
+TEST_F(Windows, ACtrlZEndsTheList) {
+    // As "copy a.txt+b.txt all.txt" leaves the list.
+    test::write_file(dir / "all.txt", "A\thttp://h/a\r\nB\thttp://h/b\r\n\x1A");
+    const test::run_result r = run({"all.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, crlf("Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
+}
+
+TEST_F(Windows, StartedWithoutStandardHandlesTheRunGoesOn) {
+    // As a scheduler, a service or a launcher starts it: no console and no
+    // standard handles. The downloader gets the null device for each.
+    test::write_file(dir / "l.txt", "A\thttp://h/a&std\nB\thttp://h/status=3/b\n");
+    const test::run_result r =
+        test::run(WINE_PATH, {CONSOLE_HELPER_EXE, "detached", FETCHLIST_EXE, "l.txt"}, dir.path(), wine());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(test::read_file(dir / "calls.log").find("std 0:2 1:2 2:2\n"), std::string::npos)
+        << test::read_file(dir / "calls.log");
 }
 
 TEST_F(Windows, WithoutAnArgumentTheListIsFoundInTheWorkingDirectory) {
