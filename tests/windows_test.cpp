@@ -428,6 +428,49 @@ TEST_F(Windows, CtrlCEndsTheDownloaderWhichIsWaitedFor) {
         EXPECT_EQ(command.find("wget.exe"), std::string::npos) << "still running: " << command;
 }
 
+TEST_F(Windows, ACtrlCAsTheDownloaderEndsStopsTheRunBeforeTheNextDownload) {
+    // Ctrl+C on a console of the run's own, sent by the downloader just as it
+    // ends with success: the program hears of it while it still waits for the
+    // downloader, or just after. Either way no further downloader starts.
+    test::write_file(dir / "c.txt", "H\thttp://h/ctrl-c/h\nN\thttp://h/next\n");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::remove((dir / "calls.log").c_str());
+        const test::run_result r =
+            test::run(WINE_PATH, {CONSOLE_HELPER_EXE, "on-console", FETCHLIST_EXE, "c.txt"}, dir.path(), wine());
+        EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
+        EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+        EXPECT_EQ(r.out.find("N finished"), std::string::npos) << r.out;
+        const strings err = test::lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_TRUE(err[0] == "fetchlist: line 1 (H): stopped by Ctrl+C\r" ||
+                    err[0] == "fetchlist: after line 1 (H): stopped by Ctrl+C\r" ||
+                    err[0] == "fetchlist: line 2 (N): stopped by Ctrl+C\r")
+            << err[0];
+    }
+}
+
+TEST_F(Windows, ADownloaderEndedAsCtrlCEndsAProgramStopsTheRun) {
+    // 0xC000013A: what Windows' own handling of Ctrl+C ends a console program
+    // with, which a Windows shell takes as a Ctrl+C too.
+    test::write_file(dir / "l.txt", "H\thttp://h/status=3221225786/h\nN\thttp://h/next\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
+    EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
+    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
+TEST_F(Windows, CtrlCOnAConsoleEndsTheDownloader) {
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\nN\thttp://h/next\n");
+    const test::run_result r = test::run(
+        WINE_PATH, {CONSOLE_HELPER_EXE, "ctrl-c", windows_path(dir / "calls.log"), FETCHLIST_EXE, "h.txt"},
+        dir.path(), wine());
+    EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
+    EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
+    EXPECT_TRUE(r.err.ends_with(crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"))) << r.err;
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
 TEST_F(Windows, TheStopLineBeginsALineAfterTheDownloadersUnfinishedOne) {
     for (const std::string progress : {"progress", "progress-line"}) {
         std::remove((dir / "calls.log").c_str());

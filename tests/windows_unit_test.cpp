@@ -1,0 +1,55 @@
+// The Windows platform layer, where the system's own events are needed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform.hpp"
+
+namespace {
+
+std::filesystem::path own_folder() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+TEST(WindowsPlatform, CtrlBreakEndsTheDownloaderAsCtrlCDoes) {
+    // Some builds of wget take Ctrl+Break as "go on in the background"; no
+    // terminal signal becomes one under Wine, so the event is raised here as the
+    // system raises it, by running the process's console handlers on a thread
+    // of their own.
+    using routine = DWORD(WINAPI*)(void*);
+    auto* const ctrl_routine = reinterpret_cast<routine>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    ASSERT_NE(ctrl_routine, nullptr);
+    const std::filesystem::path work = std::filesystem::temp_directory_path() / "fetchlist-ctrl-break";
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    std::filesystem::copy_file(own_folder() / "wget.exe", work / "wget.exe");
+    platform::catch_stop_signals();
+    std::thread breaker([&] {
+        while (!std::filesystem::exists(work / "calls.log")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ctrl_routine(reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_BREAK_EVENT)));
+    });
+    const platform::process_result result =
+        platform::run_process((work / "wget.exe").string(), {"--continue", "--tries=0", "http://h/hang", "-O"});
+    breaker.join();
+    EXPECT_EQ(result.how, platform::process_result::kind::interrupted);
+    EXPECT_EQ(platform::describe_signal(result.code), "Ctrl+Break");
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+}
+
+TEST(WindowsPlatform, SystemTextsNameTheSubjectInTheirInsert) {
+    const std::string text = platform::describe_error(ERROR_BAD_EXE_FORMAT, "C:\\w\\wget.exe");
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_NE(text.find("C:\\w\\wget.exe"), std::string::npos) << text;
+    EXPECT_EQ(platform::describe_error(ERROR_BAD_EXE_FORMAT).find('%'), std::string::npos);
+}
+
+}  // namespace
