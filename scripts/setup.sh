@@ -15,3 +15,21 @@ need_packages() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# Generates the UTF-8 locales that a step needs when they are missing (Wine reads
+# file names in the locale's encoding), as root; otherwise says how and stops.
+need_locales() {
+    local missing=() name
+    for name in "$@"; do
+        locale -a 2>/dev/null | grep -qix "${name}.utf-\?8" || missing+=("$name")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$(basename "$0"): missing locales: ${missing[*]/%/.UTF-8}" >&2
+        for name in "${missing[@]}"; do
+            echo "$(basename "$0"): make it with: sudo localedef -i $name -c -f UTF-8 $name.UTF-8" >&2
+        done
+        exit 1
+    fi
+    for name in "${missing[@]}"; do localedef -i "$name" -c -f UTF-8 "$name.UTF-8"; done
+}

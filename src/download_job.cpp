@@ -112,8 +112,8 @@ namespace {
 
 bool same_ascii_letters(std::string_view a, std::string_view b) {
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return upper(x) == upper(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 bool is_device_name(std::string_view filename) {
@@ -138,9 +138,10 @@ bool is_device_name(std::string_view filename) {
 std::string check_windows_filename(std::string_view filename) {
     std::string quoted = "'";
     quoted.append(filename).append("'");
-    const std::size_t at = filename.find_first_of(std::string_view("<>:\"|?*\x01\x02\x03\x04\x05\x06\x07\x08\x09"
-                                                                   "\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14"
-                                                                   "\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F"));
+    const std::size_t at =
+        filename.find_first_of(std::string_view("<>:\"|?*\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+                                                "\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14"
+                                                "\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F"));
     if (at != std::string_view::npos) {
         const char c = filename[at];
         if (c == ':')
@@ -148,10 +149,11 @@ std::string check_windows_filename(std::string_view filename) {
                    " holds ':', with which Windows would write into a hidden part of another file";
         constexpr char digits[] = "0123456789abcdef";
         const auto byte = static_cast<unsigned char>(c);
-        const std::string shown = byte < 0x20 ? std::string("the control character \\x") + digits[byte >> 4] +
-                                                    digits[byte & 0xF]
-                                              : std::string("'") + c + "'";
-        return "refused: the file name " + quoted + " holds " + shown + ", which Windows does not allow in a name";
+        const std::string shown =
+            byte < 0x20 ? std::string("the control character \\x") + digits[byte >> 4] + digits[byte & 0xF]
+                        : std::string("'") + c + "'";
+        return "refused: the file name " + quoted + " holds " + shown +
+               ", which Windows does not allow in a name";
     }
     if (is_device_name(filename))
         return "refused: the file name " + quoted +
@@ -167,8 +169,9 @@ std::string check_windows_folder(std::string_view save_path) {
     const std::string_view inside = last.ends_with('.') ? last.substr(0, last.size() - 1) : last;
     if (made == inside || made.empty()) return "";
     const std::string_view parent = save_path.substr(0, save_path.size() - last.size());
-    return "Windows would make the output folder '" + std::string(save_path) + "' as '" + std::string(parent) +
-           std::string(made) + "' but write its files into '" + std::string(parent) + std::string(inside) +
+    return "Windows would make the output folder '" + std::string(save_path) + "' as '" +
+           std::string(parent) + std::string(made) + "' but write its files into '" + std::string(parent) +
+           std::string(inside) +
            "': a folder's name cannot end in a blank, or in a dot after a blank or a dot";
 }
 
@@ -199,6 +202,12 @@ namespace {
 
 job_outcome failed(std::string problem) { return {false, std::move(problem), 0}; }
 
+// Why a name whose code holds a backslash byte inside a character is refused.
+std::string trail_backslash_note() {
+    return "whose code in " + platform::list_encoding().name + " ends in the byte of a backslash, which " +
+           platform::downloader_name + " takes for a folder separator";
+}
+
 // Someone else's link decides where the download goes, over files that this
 // user may write and they may not.
 std::string check_link(const std::string& path) {
@@ -219,6 +228,9 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     if (platform::windows_names && !entry.urlStr.empty()) {
         if (std::string refusal = check_windows_filename(filename); !refusal.empty())
             return failed(std::move(refusal));
+        if (platform::backslash_byte_in_arguments(filename))
+            return failed("refused: the file name '" + std::string(filename) + "' holds a character " +
+                          trail_backslash_note());
     }
     const std::vector<std::string> args = make_downloader_args(entry.urlStr, save_path, filename);
     const std::string_view downname = downname_of(args);
@@ -235,8 +247,12 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
             throw std::runtime_error(problem);
     }
     if (const std::string encoding = platform::encoding_lacking(save_path); !encoding.empty())
-        throw std::runtime_error("the output folder '" + save_path + "' cannot be written exactly in " + encoding +
-                                 ", in which " + platform::downloader_name + " takes its arguments");
+        throw std::runtime_error("the output folder '" + save_path + "' cannot be written exactly in " +
+                                 encoding + ", in which " + platform::downloader_name +
+                                 " takes its arguments");
+    if (platform::backslash_byte_in_arguments(save_path))
+        throw std::runtime_error("the output folder '" + save_path + "' holds a character " +
+                                 trail_backslash_note());
     if (std::string refusal = check_link(save_path); !refusal.empty()) return failed(std::move(refusal));
     if (!platform::path_exists(save_path)) {
         try {

@@ -118,6 +118,12 @@ void utf8_to_native(const text_encoding& encoding, std::string& text);
 // arguments are bytes).
 std::string encoding_lacking(std::string_view text);
 
+// Whether `text`, in the encoding in which a started program takes its
+// arguments, holds the byte of a backslash as the second byte of a character
+// (as 表 in code page 932): the downloader takes every such byte of a file
+// name for a folder separator.
+bool backslash_byte_in_arguments(std::string_view text);
+
 // Whether the system can pass `arg` to a program as one argument.
 bool fits_one_argument(std::string_view arg);
 

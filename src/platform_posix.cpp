@@ -304,9 +304,13 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
-std::string describe_error(int code, std::string_view /*subject*/) { return std::generic_category().message(code); }
+std::string describe_error(int code, std::string_view /*subject*/) {
+    return std::generic_category().message(code);
+}
 
 std::string encoding_lacking(std::string_view /*text*/) { return ""; }
+
+bool backslash_byte_in_arguments(std::string_view /*text*/) { return false; }
 
 std::string current_directory() {
     std::string buffer(256, '\0');

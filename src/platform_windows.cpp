@@ -126,7 +126,7 @@ int write_encoded(const encoded_line& line) {
 // prepared line.
 std::atomic<bool> child_phase{false};
 std::atomic<int> received_event{0};  // the event + 1, as CTRL_C_EVENT is 0
-HANDLE stop_requested = nullptr;      // set with received_event, for the wait on the downloader
+HANDLE stop_requested = nullptr;     // set with received_event, for the wait on the downloader
 
 // Where the run stands, the start of the line that a stop writes while no
 // downloader runs. A plain array and a lock that needs no clean-up, so that
@@ -282,8 +282,9 @@ int open_closed_standard_streams() {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = GetStdHandle(which);
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
-        const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE null_device =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
         if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(which, null_device)) throw last_error("NUL");
     }
     return 0;
@@ -487,10 +488,18 @@ std::string encoding_lacking(std::string_view text) {
     // system fits them in, "Łódź" as "Lódz" in code page 1252.
     const std::wstring wide = widen(text);
     BOOL used_default = FALSE;
-    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, &used_default);
+    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
     if (size > 0 && !used_default) return "";
     return "code page " + std::to_string(code_page);
+}
+
+bool backslash_byte_in_arguments(std::string_view text) {
+    CPINFO info{};
+    const UINT code_page = GetACP();
+    if (code_page == CP_UTF8 || !GetCPInfo(code_page, &info) || info.MaxCharSize == 1) return false;
+    const std::string bytes = narrow(widen(text), code_page);
+    return std::count(bytes.begin(), bytes.end(), '\\') != std::count(text.begin(), text.end(), '\\');
 }
 
 bool fits_one_argument(std::string_view arg) {

@@ -70,8 +70,8 @@ int wmain(int argc, wchar_t** argv) {
         if (ctrl_break) flags = CREATE_NEW_PROCESS_GROUP;
     }
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(argv[first], command_line.data(), nullptr, nullptr, !detached, flags, nullptr, nullptr,
-                        &startup, &child))
+    if (!CreateProcessW(argv[first], command_line.data(), nullptr, nullptr, !detached, flags, nullptr,
+                        nullptr, &startup, &child))
         return fail("CreateProcessW");
     CloseHandle(child.hThread);
 

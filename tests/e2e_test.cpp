@@ -18,31 +18,10 @@
 
 namespace {
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
-// Waits until the file at `path` holds at least `size` bytes; false after half a minute.
-bool wait_for_size(const std::string& path, std::uintmax_t size) {
-    return test::wait_until([&] {
-        std::error_code ignored;
-        return std::filesystem::file_size(path, ignored) >= size && !ignored;
-    });
-}
-
-// The file's modification time, in nanoseconds.
-long long modified(const std::string& path) {
-    struct stat info {};
-    stat(path.c_str(), &info);
-    return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
-}
-
-bool is_prefix(const std::string& part, const std::string& whole) {
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
+using test::is_prefix;
+using test::modified;
+using test::random_bytes;
+using test::wait_for_size;
 
 class EndToEnd : public testing::Test {
 protected:

@@ -212,8 +212,8 @@ TEST(WindowsFolder, RefusesAFolderThatWindowsReadsAsTwo) {
     for (const auto& [save_path, message] : refused)
         EXPECT_NE(check_windows_folder(save_path).find(message), std::string::npos)
             << save_path << ": " << check_windows_folder(save_path);
-    for (const std::string save_path : {"x.", "x", "a b", "dir. ./x", "lists/x.", "", ".", "..", "a/", "a/..",
-                                        "C:\\lists\\w"})
+    for (const std::string save_path :
+         {"x.", "x", "a b", "dir. ./x", "lists/x.", "", ".", "..", "a/", "a/..", "C:\\lists\\w"})
         EXPECT_EQ(check_windows_folder(save_path), "") << save_path;
 }
 

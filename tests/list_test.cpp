@@ -339,7 +339,8 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
         } catch (const line_error&) {
             FAIL() << "refused as one line";
         } catch (const list_error& e) {
-            EXPECT_STREQ(e.what(), "the list is UTF-16 text; save it as UTF-8, the encoding that lists are read in");
+            EXPECT_STREQ(e.what(),
+                         "the list is UTF-16 text; save it as UTF-8, the encoding that lists are read in");
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -367,6 +368,30 @@ std::vector<std::string> lines(const std::string& text) {
         at = lf + 1;
     }
     return result;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+bool wait_for_size(const std::string& path, std::uintmax_t size) {
+    return wait_until([&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(path, ignored) >= size && !ignored;
+    });
+}
+
+long long modified(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+bool is_prefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
 }  // namespace test

@@ -1,6 +1,7 @@
 // Helpers for the tests that run the built program.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -164,5 +165,16 @@ std::vector<std::string> listing(const std::string& dir);
 
 // The lines of `text`, split at LF.
 std::vector<std::string> lines(const std::string& text);
+
+// `size` bytes that `seed` picks.
+std::string random_bytes(std::size_t size, unsigned seed);
+
+// Waits until the file at `path` holds at least `size` bytes; false after half a minute.
+bool wait_for_size(const std::string& path, std::uintmax_t size);
+
+// The file's modification time, in nanoseconds.
+long long modified(const std::string& path);
+
+bool is_prefix(const std::string& part, const std::string& whole);
 
 }  // namespace test

@@ -13,32 +13,16 @@
 #include <unistd.h>
 
 #include "test_support.hpp"
+#include "wine_support.hpp"
 
 namespace {
 
 using strings = std::vector<std::string>;
 using test::read_calls;
 
-// The path that a Windows program under Wine sees for a Unix path.
-std::string windows_path(const std::string& unix_path) {
-    std::string path = "Z:" + unix_path;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
-// Text as a Windows program writes it to a file or pipe: lines end in CR LF.
-std::string crlf(const std::string& text) {
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n') result += '\r';
-        result += c;
-    }
-    return result;
-}
-
-// How Wine passes on the exit code of a program ended by Ctrl+C, 0xC000013A: its low byte.
-constexpr int ctrl_c_exit_status = 0x3A;
+using test::crlf;
+using test::ctrl_c_exit_status;
+using test::windows_path;
 
 // Where the fake downloader writes, as the program forms it: after the last "/" or "\".
 std::string downname(const std::string& save_path, const std::string& url) {
@@ -55,12 +39,8 @@ protected:
     static void install_fake_wget(const std::string& work) {
         std::filesystem::copy_file(FAKE_WGET_EXE, work + "/wget.exe");
     }
-    // Wine takes its ANSI code page from the locale's name: 1252 for en_US, 932 for ja_JP.
     static test::run_options wine(const std::string& locale = "en_US.UTF-8") {
-        test::run_options options;
-        options.env = {
-            {"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"LC_ALL", locale}, {"LANG", locale}};
-        return options;
+        return test::wine(WINE_PREFIX, locale);
     }
     static strings command(const strings& args) {
         strings command = {FETCHLIST_EXE};
@@ -138,8 +118,9 @@ TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
     for (const std::vector<row>& rows : lists) {
         std::string list;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            list += rows[i].in_list.empty() ? "\n"
-                                            : "id" + std::to_string(i) + "\t" + with_name(rows[i].in_list, i) + "\n";
+            list += rows[i].in_list.empty()
+                        ? "\n"
+                        : "id" + std::to_string(i) + "\t" + with_name(rows[i].in_list, i) + "\n";
         test::write_file(work + "/l.txt", list);
         std::remove((work + "/calls.log").c_str());
         const test::run_result r = test::run(WINE_PATH, command({"l.txt"}), work, wine());
@@ -177,7 +158,12 @@ TEST_F(Windows, NamesOutsideTheCodePageReachTheSystemWholeOrEndTheRun) {
     // é an e, but Wine reads Unix names in the code page's own encoding there,
     // so a non-ASCII name cannot be given to it here.)
     for (const row& each : std::vector<row>{{"\xD0\x96.txt", "C.UTF-8", "\xD0\x96", "1252"},
-                                         {"\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "C.UTF-8", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "1252"}}) {
+                                            {"\xC5\x81\xC3\xB3"
+                                             "d\xC5\xBA.txt",
+                                             "C.UTF-8",
+                                             "\xC5\x81\xC3\xB3"
+                                             "d\xC5\xBA",
+                                             "1252"}}) {
         test::write_file(work + "/" + each.list, "A\thttp://h/b\n");
         const test::run_result ended = test::run(WINE_PATH, command({each.list}), work, wine(each.locale));
         EXPECT_EQ(ended.status, 2) << each.list;
@@ -233,9 +219,12 @@ TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
 }
 
 TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
-    for (const char* name : {".txt", "x .txt", "y...txt", "z. .txt"}) test::write_file(dir / name, "A\thttp://h/a\n");
+    for (const char* name : {".txt", "x .txt", "y...txt", "z. .txt"})
+        test::write_file(dir / name, "A\thttp://h/a\n");
     // As Windows PowerShell 5.1 writes a file with ">".
-    test::write_file(dir / "utf16.txt", std::string("\xFF\xFE" "A\0\t\0h\0\r\0\n\0", 12));
+    test::write_file(dir / "utf16.txt", std::string("\xFF\xFE"
+                                                    "A\0\t\0h\0\r\0\n\0",
+                                                    12));
     test::make_directory(dir / "d.txt");
     test::temp_dir no_list{"fetchlist-windows"};
     struct row {
@@ -248,16 +237,25 @@ TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
         {dir.path(), {"missing.txt"}, banner, "fetchlist: cannot open the list 'missing.txt': "},
         {dir.path(), {"d.txt"}, banner, "fetchlist: cannot open the list 'd.txt': Is a directory\r\n"},
         {dir.path(), {".txt"}, banner + "A start ...\n", "fetchlist: cannot create the output folder '': "},
-        {dir.path(), {"utf16.txt"}, banner,
-         "fetchlist: 'utf16.txt': the list is UTF-16 text; save it as code page 1252, the encoding that lists "
+        {dir.path(),
+         {"utf16.txt"},
+         banner,
+         "fetchlist: 'utf16.txt': the list is UTF-16 text; save it as code page 1252, the encoding that "
+         "lists "
          "are read in\r\n"},
         // Windows drops the trailing blanks and dots of the folder's name when it
         // makes it, but keeps them in the downloader's path into it.
-        {dir.path(), {"x .txt"}, banner + "A start ...\n",
+        {dir.path(),
+         {"x .txt"},
+         banner + "A start ...\n",
          "fetchlist: Windows would make the output folder 'x ' as 'x' but write its files into 'x ': "},
-        {dir.path(), {"y...txt"}, banner + "A start ...\n",
+        {dir.path(),
+         {"y...txt"},
+         banner + "A start ...\n",
          "fetchlist: Windows would make the output folder 'y..' as 'y' but write its files into 'y.': "},
-        {dir.path(), {"z. .txt"}, banner + "A start ...\n",
+        {dir.path(),
+         {"z. .txt"},
+         banner + "A start ...\n",
          "fetchlist: Windows would make the output folder 'z. ' as 'z' but write its files into 'z. ': "},
         {no_list.path(),
          {},
@@ -273,7 +271,8 @@ TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
         EXPECT_EQ(test::lines(result.err).size(), 1u) << result.err;
     }
     EXPECT_FALSE(test::exists(dir / "calls.log"));
-    for (const char* folder : {"x", "x ", "y", "y.", "z", "z. "}) EXPECT_FALSE(test::exists(dir / folder)) << folder;
+    for (const char* folder : {"x", "x ", "y", "y.", "z", "z. "})
+        EXPECT_FALSE(test::exists(dir / folder)) << folder;
 
     // A last dot alone is dropped in both places, so the folder is one.
     test::write_file(dir / "x.txt", "A\thttp://h/a\n");
@@ -290,7 +289,8 @@ TEST_F(Windows, NamesThatWindowsWouldNotWriteAsThatFileAreRefused) {
                      "q\thttp://h/hello.txt?x=1\n"
                      "star\thttp://h/a*b\n"
                      "pipe\thttp://h/a|b\n"
-                     "ctl\thttp://h/a\x01" "b\n"
+                     "ctl\thttp://h/a\x01"
+                     "b\n"
                      "stream\thttp://h/report.pdf:x\n"
                      "nul\thttp://h/nul.txt\n"
                      "con\thttp://h/CON\n"
@@ -302,14 +302,19 @@ TEST_F(Windows, NamesThatWindowsWouldNotWriteAsThatFileAreRefused) {
     EXPECT_EQ(r.status, 1);
     const strings err = test::lines(r.err);
     ASSERT_EQ(err.size(), 11u) << r.err;
-    EXPECT_EQ(err[0], "fetchlist: line 1 (q): refused: the file name 'hello.txt?x=1' holds '?', which Windows does "
-                      "not allow in a name\r");
-    EXPECT_EQ(err[3], "fetchlist: line 4 (ctl): refused: the file name 'a\x01" "b' holds the control character "
-                      "\\x01, which Windows does not allow in a name\r");
-    EXPECT_EQ(err[4], "fetchlist: line 5 (stream): refused: the file name 'report.pdf:x' holds ':', with which "
-                      "Windows would write into a hidden part of another file\r");
-    EXPECT_EQ(err[5], "fetchlist: line 6 (nul): refused: the file name 'nul.txt' is the name of a Windows device, "
-                      "which would take the download and write no file\r");
+    EXPECT_EQ(err[0],
+              "fetchlist: line 1 (q): refused: the file name 'hello.txt?x=1' holds '?', which Windows does "
+              "not allow in a name\r");
+    EXPECT_EQ(err[3],
+              "fetchlist: line 4 (ctl): refused: the file name 'a\x01"
+              "b' holds the control character "
+              "\\x01, which Windows does not allow in a name\r");
+    EXPECT_EQ(err[4],
+              "fetchlist: line 5 (stream): refused: the file name 'report.pdf:x' holds ':', with which "
+              "Windows would write into a hidden part of another file\r");
+    EXPECT_EQ(err[5],
+              "fetchlist: line 6 (nul): refused: the file name 'nul.txt' is the name of a Windows device, "
+              "which would take the download and write no file\r");
     for (std::size_t i = 6; i < 10; ++i)
         EXPECT_NE(err[i].find("is the name of a Windows device"), std::string::npos) << err[i];
     EXPECT_EQ(err[10], "fetchlist: 10 of 11 downloads failed\r");
@@ -363,9 +368,10 @@ TEST_F(Windows, AListInCodePage1252KeepsItsBytesInTheOutput) {
 }
 
 TEST_F(Windows, AListInCodePage932DecodesDoubleByteLinesAndNamesTheOneThatDoesNot) {
-    // 日本 and 表, whose second byte is a backslash's; the folder rule splits characters, not bytes.
+    // 日本 and 表, whose second byte is a backslash's; the folder rule splits
+    // characters, not bytes. (A file name with 表 is refused: wget.exe would split it.)
     test::write_file(dir / "j.txt",
-                     "\x93\xFA\x96\x7B\thttp://h/\x95\x5C\n"
+                     "\x93\xFA\x96\x7B\thttp://h/\x95\x5C/\x93\xFA\n"
                      "bad\thttp://h/\x81\x20\n"
                      "after\thttp://h/after\n");
     const test::run_result r = run({"j.txt"}, wine("ja_JP.UTF-8"));
@@ -374,7 +380,8 @@ TEST_F(Windows, AListInCodePage932DecodesDoubleByteLinesAndNamesTheOneThatDoesNo
     EXPECT_EQ(r.err, crlf("fetchlist: 'j.txt': line 2 does not decode as code page 932\n"));
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/\xE8\xA1\xA8", "j/\xE8\xA1\xA8"));
+    EXPECT_EQ(calls[0].argv,
+              downloader_call(dir.path(), "http://h/\xE8\xA1\xA8/\xE6\x97\xA5", "j/\xE6\x97\xA5"));
 
     test::write_file(dir / "k.txt", "ok\thttp://h/ok\nlone\thttp://h/\x93\n");
     const test::run_result lone = run({"k.txt"}, wine("ja_JP.UTF-8"));
@@ -435,8 +442,8 @@ TEST_F(Windows, ACtrlCAsTheDownloaderEndsStopsTheRunBeforeTheNextDownload) {
     test::write_file(dir / "c.txt", "H\thttp://h/ctrl-c/h\nN\thttp://h/next\n");
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::remove((dir / "calls.log").c_str());
-        const test::run_result r =
-            test::run(WINE_PATH, {CONSOLE_HELPER_EXE, "on-console", FETCHLIST_EXE, "c.txt"}, dir.path(), wine());
+        const test::run_result r = test::run(
+            WINE_PATH, {CONSOLE_HELPER_EXE, "on-console", FETCHLIST_EXE, "c.txt"}, dir.path(), wine());
         EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
         EXPECT_EQ(read_calls(dir.path()).size(), 1u);
         EXPECT_EQ(r.out.find("N finished"), std::string::npos) << r.out;

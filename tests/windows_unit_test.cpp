@@ -32,12 +32,13 @@ TEST(WindowsPlatform, CtrlBreakEndsTheDownloaderAsCtrlCDoes) {
     std::filesystem::copy_file(own_folder() / "wget.exe", work / "wget.exe");
     platform::catch_stop_signals();
     std::thread breaker([&] {
-        while (!std::filesystem::exists(work / "calls.log")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!std::filesystem::exists(work / "calls.log"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ctrl_routine(reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_BREAK_EVENT)));
     });
-    const platform::process_result result =
-        platform::run_process((work / "wget.exe").string(), {"--continue", "--tries=0", "http://h/hang", "-O"});
+    const platform::process_result result = platform::run_process(
+        (work / "wget.exe").string(), {"--continue", "--tries=0", "http://h/hang", "-O"});
     breaker.join();
     EXPECT_EQ(result.how, platform::process_result::kind::interrupted);
     EXPECT_EQ(platform::describe_signal(result.code), "Ctrl+Break");

@@ -6,7 +6,12 @@ export WINEPREFIX="$2" WINEDEBUG=-all
 case "$1" in
 start)
     rm -rf "$WINEPREFIX"
-    "$3" wineboot --init
+    mkdir -p "$WINEPREFIX"
+    # The server first, in a session of its own, so that a test that signals
+    # its process group reaches only the programs it started.
+    setsid "$4" -p </dev/null >/dev/null 2>&1
+    # The services that it starts stay on: they must not hold the test's streams open.
+    "$3" wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || { cat "$WINEPREFIX/wineboot.log"; exit 1; }
     ;;
 stop)
     "$4" -k 2>/dev/null || true
