@@ -19,9 +19,10 @@ need_packages() {
 # Generates the UTF-8 locales that a step needs when they are missing (Wine reads
 # file names in the locale's encoding), as root; otherwise says how and stops.
 need_locales() {
-    local missing=() name
+    local missing=() name have
+    have=$(locale -a 2>/dev/null || true)
     for name in "$@"; do
-        locale -a 2>/dev/null | grep -qix "${name}.utf-\?8" || missing+=("$name")
+        grep -qix "${name}.utf-\?8" <<<"$have" || missing+=("$name")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then

@@ -155,6 +155,9 @@ std::string check_windows_filename(std::string_view filename) {
         return "refused: the file name " + quoted + " holds " + shown +
                ", which Windows does not allow in a name";
     }
+    if (!filename.empty() &&
+        (filename == "." || filename == ".." || drop_trailing_dots_and_blanks(filename).empty()))
+        return "refused: the file name " + quoted + " names a folder, not a file, on Windows";
     if (is_device_name(filename))
         return "refused: the file name " + quoted +
                " is the name of a Windows device, which would take the download and write no file";
@@ -167,11 +170,12 @@ std::string check_windows_folder(std::string_view save_path) {
     if (last.empty() || last == "." || last == "..") return "";
     const std::string_view made = drop_trailing_dots_and_blanks(last);
     const std::string_view inside = last.ends_with('.') ? last.substr(0, last.size() - 1) : last;
-    if (made == inside || made.empty()) return "";
-    const std::string_view parent = save_path.substr(0, save_path.size() - last.size());
-    return "Windows would make the output folder '" + std::string(save_path) + "' as '" +
-           std::string(parent) + std::string(made) + "' but write its files into '" + std::string(parent) +
-           std::string(inside) +
+    if (made == inside) return "";
+    const std::string parent(save_path.substr(0, save_path.size() - last.size()));
+    const std::string made_as =
+        parent.empty() && made.empty() ? "the working directory" : "'" + parent + std::string(made) + "'";
+    return "Windows would make the output folder '" + std::string(save_path) + "' as " + made_as +
+           " but write its files into '" + parent + std::string(inside) +
            "': a folder's name cannot end in a blank, or in a dot after a blank or a dot";
 }
 
@@ -277,9 +281,12 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
                           describe_exit_status(static_cast<std::uint32_t>(result.code)));
         case kind::killed:
             return failed("the downloader was killed by " + platform::describe_signal(result.code));
-        case kind::not_started:
-            return failed("the downloader could not be started: " + program + ": " +
-                          platform::describe_error(result.code, program));
+        case kind::not_started: {
+            // The system's text may name the program itself.
+            const std::string reason = platform::describe_error(result.code, program);
+            return failed("the downloader could not be started: " +
+                          (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
+        }
         case kind::wait_failed:
             return failed("the downloader's end could not be read: " + platform::describe_error(result.code));
         case kind::interrupted:

@@ -124,7 +124,11 @@ int write_encoded(const encoded_line& line) {
 // is only recorded, and the wait wakes on it. At any other moment nothing may be
 // waiting to notice it, so the handler ends the program itself, after the
 // prepared line.
-std::atomic<bool> child_phase{false};
+// The handler decides and records under phase_lock, so that an event that comes
+// as a downloader ends is either seen by the main thread or handled as one
+// outside a download, never lost between the two.
+SRWLOCK phase_lock = SRWLOCK_INIT;
+bool child_phase = false;
 std::atomic<int> received_event{0};  // the event + 1, as CTRL_C_EVENT is 0
 HANDLE stop_requested = nullptr;     // set with received_event, for the wait on the downloader
 
@@ -136,19 +140,33 @@ HANDLE main_thread = nullptr;
 char stop_start[512];
 std::size_t stop_start_size = 0;
 
-DWORD WINAPI write_stop_line(void* line) {
-    write_encoded(*static_cast<const encoded_line*>(line));
+// The thread that writes the stop line, made at the start: one made at the
+// moment of the stop may never run, if the main thread was suspended holding
+// the lock that a new thread needs to start (as it does while the program ends).
+HANDLE stop_line_ready = nullptr;
+HANDLE stop_line_written = nullptr;
+const encoded_line* stop_line = nullptr;
+
+DWORD WINAPI write_stop_line(void* /*unused*/) {
+    WaitForSingleObject(stop_line_ready, INFINITE);
+    write_encoded(*stop_line);
+    SetEvent(stop_line_written);
     return 0;
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (child_phase.load()) {
+    AcquireSRWLockExclusive(&phase_lock);
+    // Once a stop has been taken, the main thread is reporting it: a second
+    // request changes nothing.
+    const bool main_thread_reports = child_phase || received_event.load() != 0;
+    if (main_thread_reports) {
         int none = 0;
         received_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
-        SetEvent(stop_requested);
-        return TRUE;
+        if (stop_requested != nullptr) SetEvent(stop_requested);
     }
+    ReleaseSRWLockExclusive(&phase_lock);
+    if (main_thread_reports) return TRUE;
     AcquireSRWLockShared(&stop_start_lock);
     std::string line(stop_start, stop_start_size);
     ReleaseSRWLockShared(&stop_start_lock);
@@ -159,12 +177,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     // heap's lock), and waited for only a moment: a stream that cannot take it (a
     // full pipe) must not hold up the stop.
     if (main_thread != nullptr) SuspendThread(main_thread);
-    const HANDLE writer =
-        CreateThread(nullptr, 0, write_stop_line, const_cast<encoded_line*>(&encoded), 0, nullptr);
-    if (writer != nullptr) {
-        WaitForSingleObject(writer, 2000);
-        CloseHandle(writer);
-    }
+    stop_line = &encoded;
+    if (stop_line_ready != nullptr && SetEvent(stop_line_ready))
+        WaitForSingleObject(stop_line_written, 2000);
+    else
+        write_encoded(encoded);
     // As the system's default handler ends the program, but at once, with no
     // clean-up racing the main thread; Wine's default would end with status 0.
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -222,8 +239,15 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
     // The application is named, so the system neither searches for it nor reads
     // it from the command line; no command interpreter takes part. It starts
     // suspended, so that none of it runs outside the job.
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &child))
+    DWORD flags = CREATE_SUSPENDED;
+    // Without the event to wake the wait, the downloader must take Ctrl+C itself.
+    if (stop_requested != nullptr) flags |= CREATE_NEW_PROCESS_GROUP;
+    // A program without a console (started detached) would get a console window
+    // of its own for every downloader, which a user could close.
+    DWORD console_process = 0;
+    if (GetConsoleProcessList(&console_process, 1) == 0) flags |= CREATE_NO_WINDOW;
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        nullptr, &startup, &child))
         return {kind::not_started, last_error_code()};
     if (!AssignProcessToJobObject(job, child.hProcess))
         return discard_child(child, {kind::not_started, last_error_code()});
@@ -304,13 +328,17 @@ std::string describe_error(int code, std::string_view subject) {
     std::string text = size > 0 ? narrow({buffer, size}) : "error " + std::to_string(code);
     LocalFree(buffer);
     // The inserts ("%1 is not a valid Win32 application") are left in the text
-    // as they stand, and filled in here: the subject, or "the program".
+    // as they stand, and filled in here with the subject; without one, an insert
+    // goes with the blank after it (the message names the thing already).
     std::string message;
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] == '%' && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') {
-            message.append(subject.empty() ? std::string_view("the program") : subject);
             ++at;
             while (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') ++at;
+            if (!subject.empty())
+                message.append(subject);
+            else if (at + 1 < text.size() && text[at + 1] == ' ')
+                ++at;
         } else {
             message += text[at];
         }
@@ -535,10 +563,14 @@ process_result run_process(const std::string& program, const std::vector<std::st
     const job_object& job = downloader_job();
     if (job.handle == nullptr) return {process_result::kind::not_started, job.error};
 
-    child_phase.store(true);
+    AcquireSRWLockExclusive(&phase_lock);
+    child_phase = true;
+    ReleaseSRWLockExclusive(&phase_lock);
     const process_result result = start_and_wait(job.handle, application, command_line, startup);
-    child_phase.store(false);
+    AcquireSRWLockExclusive(&phase_lock);
+    child_phase = false;
     const int event = received_event.load();
+    ReleaseSRWLockExclusive(&phase_lock);
     line_may_be_open = event != 0 || result.how == process_result::kind::wait_failed;
     if (event != 0) return {process_result::kind::interrupted, event};
     return result;
@@ -547,6 +579,16 @@ process_result run_process(const std::string& program, const std::vector<std::st
 void catch_stop_signals() {
     main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stop_line_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stop_line_written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE writer = stop_line_ready != nullptr && stop_line_written != nullptr
+                              ? CreateThread(nullptr, 64 * 1024, write_stop_line, nullptr,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                              : nullptr;
+    if (writer == nullptr)
+        stop_line_ready = nullptr;
+    else
+        CloseHandle(writer);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 

@@ -190,6 +190,11 @@ TEST(WindowsFilename, RefusesWhatWindowsWouldNotWriteAsThatFile) {
         {"COM\xC2\xB3", "Windows device"},
         {"conin$", "Windows device"},
         {"CONOUT$.txt", "Windows device"},
+        {"...", "'...' names a folder, not a file, on Windows"},
+        {". .", "names a folder"},
+        {" ", "names a folder"},
+        {".", "names a folder"},
+        {"..", "names a folder"},
     };
     for (const auto& [name, reason] : refused) {
         const std::string problem = check_windows_filename(name);
@@ -208,6 +213,10 @@ TEST(WindowsFolder, RefusesAFolderThatWindowsReadsAsTwo) {
         {"z. ", "as 'z' but write its files into 'z. '"},
         {"a/b .", "Windows would make the output folder 'a/b .' as 'a/b' but write its files into 'a/b '"},
         {"C:\\lists\\w ", "as 'C:\\lists\\w' but write"},
+        {" ",
+         "Windows would make the output folder ' ' as the working directory but write its files into ' '"},
+        {". ", "as the working directory but write its files into '. '"},
+        {"a/ ", "as 'a/' but write its files into 'a/ '"},
     };
     for (const auto& [save_path, message] : refused)
         EXPECT_NE(check_windows_folder(save_path).find(message), std::string::npos)

@@ -441,10 +441,11 @@ TEST_F(Windows, ACtrlCAsTheDownloaderEndsStopsTheRunBeforeTheNextDownload) {
     // downloader, or just after. Either way no further downloader starts.
     test::write_file(dir / "c.txt", "H\thttp://h/ctrl-c/h\nN\thttp://h/next\n");
     for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string list = "c.txt";
         std::remove((dir / "calls.log").c_str());
-        const test::run_result r = test::run(
-            WINE_PATH, {CONSOLE_HELPER_EXE, "on-console", FETCHLIST_EXE, "c.txt"}, dir.path(), wine());
-        EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
+        const test::run_result r =
+            test::run(WINE_PATH, {CONSOLE_HELPER_EXE, "on-console", FETCHLIST_EXE, list}, dir.path(), wine());
+        EXPECT_EQ(r.status, ctrl_c_exit_status) << list << ": " << r.err;
         EXPECT_EQ(read_calls(dir.path()).size(), 1u);
         EXPECT_EQ(r.out.find("N finished"), std::string::npos) << r.out;
         const strings err = test::lines(r.err);
