@@ -33,14 +33,14 @@ std::wstring widen(std::string_view text) {
     return wide;
 }
 
-std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8) {
+std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8, DWORD flags = 0) {
     if (wide.empty()) return {};
     const int size = static_cast<int>(wide.size());
-    std::string text(static_cast<std::size_t>(
-                         WideCharToMultiByte(code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)),
+    std::string text(static_cast<std::size_t>(WideCharToMultiByte(code_page, flags, wide.data(), size,
+                                                                  nullptr, 0, nullptr, nullptr)),
                      '\0');
-    WideCharToMultiByte(code_page, 0, wide.data(), size, text.data(), static_cast<int>(text.size()), nullptr,
-                        nullptr);
+    WideCharToMultiByte(code_page, flags, wide.data(), size, text.data(), static_cast<int>(text.size()),
+                        nullptr, nullptr);
     return text;
 }
 
@@ -96,7 +96,9 @@ encoded_line encode_line(HANDLE handle, std::string_view line) {
     if (encoded.console)
         encoded.wide = widen(escape_controls(line)) + L"\r\n";
     else
-        encoded.bytes = narrow(widen(line), CP_ACP) + "\r\n";
+        // A character outside the code page shows as "?", not as a near match
+        // that would name another file.
+        encoded.bytes = narrow(widen(line), CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS) + "\r\n";
     return encoded;
 }
 

@@ -150,25 +150,30 @@ TEST_F(Windows, NamesOutsideTheCodePageReachTheSystemWholeOrEndTheRun) {
     EXPECT_EQ(calls[0].argv, downloader_call(work, "http://h/a", "l/a"));
 
     struct row {
-        std::string list, locale, folder, code_page;
+        std::string list, locale, folder, code_page, shown;
     };
     test::make_directory(work + "/cafe");
     test::write_file(work + "/cafe/b", "kept");
-    // Ł is outside 1252, which would fit it in as L. (Code page 932 would make
-    // é an e, but Wine reads Unix names in the code page's own encoding there,
-    // so a non-ASCII name cannot be given to it here.)
-    for (const row& each : std::vector<row>{{"\xD0\x96.txt", "C.UTF-8", "\xD0\x96", "1252"},
-                                            {"\xC5\x81\xC3\xB3"
-                                             "d\xC5\xBA.txt",
-                                             "C.UTF-8",
-                                             "\xC5\x81\xC3\xB3"
-                                             "d\xC5\xBA",
-                                             "1252"}}) {
+    // Ł is outside 1252, which would fit it in as L, and é is outside 932, which
+    // would make it e and send the files into "cafe".
+    const std::vector<row> rows = {
+        {"\xD0\x96.txt", "C.UTF-8", "\xD0\x96", "1252", "?"},
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA.txt",
+         "C.UTF-8",
+         "\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "1252",
+         "?\xF3"
+         "d?"},
+        {"caf\xC3\xA9.txt", "ja_JP.UTF-8", "caf\xC3\xA9", "932", "caf?"},
+    };
+    for (const row& each : rows) {
         test::write_file(work + "/" + each.list, "A\thttp://h/b\n");
         const test::run_result ended = test::run(WINE_PATH, command({each.list}), work, wine(each.locale));
         EXPECT_EQ(ended.status, 2) << each.list;
-        // Redirected, the message is in the code page too, which shows the name as best it can.
-        EXPECT_TRUE(ended.err.starts_with("fetchlist: the output folder '")) << ended.err;
+        // Redirected, the message is in the code page too, where what it lacks shows as "?".
+        EXPECT_TRUE(ended.err.starts_with("fetchlist: the output folder '" + each.shown + "'")) << ended.err;
         EXPECT_TRUE(ended.err.ends_with("' cannot be written exactly in code page " + each.code_page +
                                         ", in which wget.exe takes its arguments\r\n"))
             << ended.err;
