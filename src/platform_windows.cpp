@@ -584,7 +584,7 @@ void catch_stop_signals() {
     stop_line_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stop_line_written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const HANDLE writer = stop_line_ready != nullptr && stop_line_written != nullptr
-                              ? CreateThread(nullptr, 64 * 1024, write_stop_line, nullptr,
+                              ? CreateThread(nullptr, SIZE_T{64} * 1024, write_stop_line, nullptr,
                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
                               : nullptr;
     if (writer == nullptr)
