@@ -229,17 +229,17 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     const std::string save_path = make_save_path(input);
     if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
-    if (platform::windows_names && !entry.urlStr.empty()) {
-        if (std::string refusal = check_windows_filename(filename); !refusal.empty())
-            return failed(std::move(refusal));
-        if (platform::backslash_byte_in_arguments(filename))
-            return failed("refused: the file name '" + std::string(filename) + "' holds a character " +
-                          trail_backslash_note());
-    }
     const std::vector<std::string> args = make_downloader_args(entry.urlStr, save_path, filename);
     const std::string_view downname = downname_of(args);
     // A blank line asks for nothing, so it writes to nobody's file.
     if (!entry.urlStr.empty()) {
+        if (platform::windows_names) {
+            if (std::string refusal = check_windows_filename(filename); !refusal.empty())
+                return failed(std::move(refusal));
+            if (platform::backslash_byte_in_arguments(filename))
+                return failed("refused: the file name '" + std::string(filename) + "' holds a character " +
+                              trail_backslash_note());
+        }
         if (const std::size_t owner = claim_output(claims, filename, entry.urlStr, line); owner != 0)
             return failed("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
                           std::string(downname) + "'");

@@ -521,7 +521,7 @@ std::string encoding_lacking(std::string_view text) {
     const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
                                          static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
     if (size > 0 && !used_default) return "";
-    return "code page " + std::to_string(code_page);
+    return list_encoding().name;
 }
 
 bool backslash_byte_in_arguments(std::string_view text) {

@@ -55,11 +55,6 @@ protected:
         own.own_group = true;
         return test::started(WINE_PATH, {FETCHLIST_EXE, list}, work.path(), own);
     }
-    static bool downloader_in(int group) {
-        return std::ranges::any_of(test::group_members(group), [](const std::string& command) {
-            return command.find("wget.exe") != std::string::npos;
-        });
-    }
     // A file of `size` bytes, sent at 256 kB/s from "/slow/".
     std::string slow_file(const std::string& name, std::size_t size) const {
         std::string content = random_bytes(size, static_cast<unsigned>(size));
@@ -133,7 +128,8 @@ TEST_F(WindowsEndToEnd, CtrlCInTheMiddleOfADownloadAlwaysStopsTheRun) {
         EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
         EXPECT_NE(r.err.find("fetchlist: line 2 (big): stopped by Ctrl+C\r\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, crlf("Download tool start:\nfirst start ...\n\nfirst finished\nbig start ...\n"));
-        EXPECT_TRUE(test::wait_until([&] { return !downloader_in(running.pid()); })) << "wget.exe went on";
+        EXPECT_TRUE(test::wait_until([&] { return !test::downloader_in(running.pid()); }))
+            << "wget.exe went on";
         EXPECT_FALSE(test::exists(work / "l/last.bin"));
         const std::string partial = test::read_file(work / "l/big.bin");
         EXPECT_LT(partial.size(), big.size());
@@ -154,7 +150,7 @@ TEST_F(WindowsEndToEnd, KilledOutrightItLeavesNoDownloaderRunning) {
     ASSERT_TRUE(wait_for_size(work / "l/big.bin", 16 << 10));
     kill(running.pid(), SIGKILL);
     running.wait();
-    EXPECT_TRUE(test::wait_until([&] { return !downloader_in(running.pid()); })) << "wget.exe went on";
+    EXPECT_TRUE(test::wait_until([&] { return !test::downloader_in(running.pid()); })) << "wget.exe went on";
     // Windows lets go of a dead program's hold on the list a moment after it is gone.
     EXPECT_TRUE(test::wait_until([&] { return !test::group_alive(running.pid()); }));
     const test::run_result resumed = run("l.txt");

@@ -561,12 +561,7 @@ TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     kill(running.pid(), SIGKILL);
     running.wait();
-    const auto downloader_left = [&] {
-        return std::ranges::any_of(test::group_members(running.pid()), [](const std::string& command) {
-            return command.find("wget.exe") != std::string::npos;
-        });
-    };
-    EXPECT_TRUE(test::wait_until([&] { return !downloader_left(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !test::downloader_in(running.pid()); }));
     if (HasFailure()) kill(-running.pid(), SIGINT);
 }
 

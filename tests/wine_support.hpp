@@ -1,6 +1,7 @@
 // What the tests of fetchlist.exe under Wine share.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "test_support.hpp"
@@ -34,6 +35,13 @@ inline run_options wine(const std::string& prefix, const std::string& locale = "
     run_options options;
     options.env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"LC_ALL", locale}, {"LANG", locale}};
     return options;
+}
+
+// Whether a wget.exe, the fake or the real one, still runs in the process group.
+inline bool downloader_in(int group) {
+    return std::ranges::any_of(group_members(group), [](const std::string& command) {
+        return command.find("wget.exe") != std::string::npos;
+    });
 }
 
 }  // namespace test
