@@ -297,7 +297,10 @@ namespace {
 
 // The entries of a list file, as "ID|URL", until its end.
 std::vector<std::string> read_entries(const std::string& content) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-entries-test.txt";
+    // A file of each test's own, as the tests run side by side.
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::ofstream(path, std::ios::binary) << content;
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
