@@ -204,7 +204,19 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
 
 namespace {
 
-job_outcome failed(std::string problem) { return {false, std::move(problem), 0}; }
+job_outcome failed(std::string problem) {
+    job_outcome outcome;
+    outcome.ok = false;
+    outcome.problem = std::move(problem);
+    return outcome;
+}
+
+// `problem` begins "refused: ".
+job_outcome refused(std::string problem) {
+    job_outcome outcome = failed(std::move(problem));
+    outcome.refused = true;
+    return outcome;
+}
 
 // Why a name whose code holds a backslash byte inside a character is refused.
 std::string trail_backslash_note() {
@@ -224,10 +236,10 @@ std::string check_link(const std::string& path) {
 job_outcome run_download_job(const std::string& input, const std::string& work_path,
                              const download_entry& entry, std::size_t line, output_claims& claims) {
     if (entry.url_too_long)
-        return failed("refused: the URL is longer than the " + platform::longest_argument() +
-                      " that the system passes to a program as one argument");
+        return refused("refused: the URL is longer than the " + platform::longest_argument() +
+                       " that the system passes to a program as one argument");
     const std::string save_path = make_save_path(input);
-    if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return failed(std::move(refusal));
+    if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return refused(std::move(refusal));
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
     const std::vector<std::string> args = make_downloader_args(entry.urlStr, save_path, filename);
     const std::string_view downname = downname_of(args);
@@ -235,14 +247,14 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     if (!entry.urlStr.empty()) {
         if (platform::windows_names) {
             if (std::string refusal = check_windows_filename(filename); !refusal.empty())
-                return failed(std::move(refusal));
+                return refused(std::move(refusal));
             if (platform::backslash_byte_in_arguments(filename))
-                return failed("refused: the file name '" + std::string(filename) + "' holds a character " +
-                              trail_backslash_note());
+                return refused("refused: the file name '" + std::string(filename) + "' holds a character " +
+                               trail_backslash_note());
         }
         if (const std::size_t owner = claim_output(claims, filename, entry.urlStr, line); owner != 0)
-            return failed("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
-                          std::string(downname) + "'");
+            return refused("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
+                           std::string(downname) + "'");
     }
 
     // The downloader would write somewhere else than into the folder made here.
@@ -257,7 +269,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     if (platform::backslash_byte_in_arguments(save_path))
         throw std::runtime_error("the output folder '" + save_path + "' holds a character " +
                                  trail_backslash_note());
-    if (std::string refusal = check_link(save_path); !refusal.empty()) return failed(std::move(refusal));
+    if (std::string refusal = check_link(save_path); !refusal.empty()) return refused(std::move(refusal));
     if (!platform::path_exists(save_path)) {
         try {
             platform::create_directories(save_path);
@@ -268,7 +280,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
     }
 
     if (std::string refusal = check_link(std::string(downname)); !refusal.empty())
-        return failed(std::move(refusal));
+        return refused(std::move(refusal));
 
     const std::string program = make_downloader_path(work_path, platform::downloader_name);
     const platform::process_result result = platform::run_process(program, args);
@@ -284,13 +296,18 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
         case kind::not_started: {
             // The system's text may name the program itself.
             const std::string reason = platform::describe_error(result.code, program);
-            return failed("the downloader could not be started: " +
-                          (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
+            job_outcome outcome =
+                failed("the downloader could not be started: " +
+                       (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
+            outcome.downloader_missing = platform::is_missing_file(result.code);
+            return outcome;
         }
         case kind::wait_failed:
             return failed("the downloader's end could not be read: " + platform::describe_error(result.code));
         case kind::interrupted:
             break;
     }
-    return {false, "", result.code};
+    job_outcome outcome = failed("");
+    outcome.stop_signal = result.code;
+    return outcome;
 }

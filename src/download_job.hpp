@@ -77,9 +77,11 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
                          std::size_t line);
 
 struct job_outcome {
-    bool ok = true;       // false: the download failed or was refused
-    std::string problem;  // why, when it is not ok
-    int stop_signal = 0;  // the run was asked to stop during the job
+    bool ok = true;                   // false: the download failed or was refused
+    bool refused = false;             // not started: the entry asks for what is not done
+    bool downloader_missing = false;  // not started: no downloader in the working directory
+    std::string problem;              // why, when it is not ok
+    int stop_signal = 0;              // the run was asked to stop during the job
 };
 
 // Fetches one entry: makes the output folder if nothing stands at its path, runs

@@ -263,6 +263,15 @@ line_error not_decoded(std::size_t line, const platform::text_encoding& encoding
     return {line, "does not decode as " + encoding.name};
 }
 
+// Where text files end at a Ctrl+Z, cuts the line there; true when it did.
+bool cut_at_ctrl_z(std::string_view& line) {
+    if (!platform::ctrl_z_ends_text) return false;
+    const std::size_t end = line.find('\x1A');
+    if (end == std::string_view::npos) return false;
+    line = line.substr(0, end);
+    return true;
+}
+
 }  // namespace
 
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
@@ -280,12 +289,9 @@ bool download_list::next(download_entry& entry) {
     if (line_number_ == 0 && (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")))
         throw list_error("the list is UTF-16 text; save it as " + encoding_.name +
                          ", the encoding that lists are read in");
-    if (platform::ctrl_z_ends_text) {
-        if (const std::size_t end = line.find('\x1A'); end != std::string_view::npos) {
-            ended_ = true;
-            line = line.substr(0, end);
-            if (line.empty()) return false;
-        }
+    if (cut_at_ctrl_z(line)) {
+        ended_ = true;
+        if (line.empty()) return false;
     }
     ++line_number_;
     if (encoding_.utf8) {
@@ -305,4 +311,40 @@ bool download_list::next(download_entry& entry) {
     platform::utf8_to_native(encoding_, entry.urlStr);
     if (!url_fits(entry.urlStr, entry)) std::string().swap(entry.urlStr);
     return true;
+}
+
+std::size_t count_entries(const std::string& path) {
+    struct closer {
+        void operator()(std::FILE* file) const { (void)std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, closer> file(platform::open_for_reading(path));
+    // The line ends are counted, and no line is held.
+    constexpr std::size_t buffer_size = std::size_t{64} * 1024;
+    const auto buffer = std::make_unique<char[]>(buffer_size);
+    std::size_t count = 0;
+    std::size_t length = 0;  // of the line so far
+    bool after_cr = false;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.get(), 1, buffer_size, file.get());
+        if (got == 0) {
+            if (std::ferror(file.get())) throw std::system_error(errno, std::generic_category());
+            return length > 0 ? count + 1 : count;
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (after_cr) {
+                after_cr = false;
+                if (c == '\n') continue;
+            }
+            if (c == '\n' || c == '\r') {
+                ++count;
+                length = 0;
+                after_cr = c == '\r';
+            } else if (c == '\x1A' && platform::ctrl_z_ends_text) {
+                return length > 0 ? count + 1 : count;
+            } else if (++length > longest_line) {
+                return count + 1;  // the run stops at this line
+            }
+        }
+    }
 }

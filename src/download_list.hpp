@@ -96,6 +96,11 @@ private:
     std::string pending_;      // a line that runs across the end of the buffer
 };
 
+// The number of entries in the list at `path`, read with the rules of
+// download_list up to a line too long, which is the last that a run reaches.
+// Throws std::system_error.
+std::size_t count_entries(const std::string& path);
+
 // A list that the run cannot take.
 struct list_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -123,6 +128,9 @@ public:
 
     // The number of the line that the last entry came from, counting from 1.
     std::size_t line_number() const { return line_number_; }
+
+    // Whether the list is a regular file, not a pipe or a terminal.
+    bool is_regular_file() const { return platform::is_regular_file(file_.get()); }
 
     // Takes the run's exclusive hold on the list (see platform::lock_list).
     platform::lock_result lock() { return platform::lock_list(file_.get()); }

@@ -1,4 +1,5 @@
 // fetchlist: downloads the files named in a list, one after another, with GNU Wget.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
@@ -57,33 +58,125 @@ std::string choose_input(const std::vector<std::string>& args, const std::string
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot list the working directory '" + work_path + "': " + reason(e));
     }
+    std::string passed_over;
     for (std::string& name : names) {
-        if (ends_with_txt(name)) return std::move(name);
+        if (!ends_with_txt(name)) continue;
+        // `fetchlist > log.txt` must not read its own messages as the list.
+        if (platform::is_own_output(make_downname(work_path, name))) {
+            passed_over = name;
+            continue;
+        }
+        complain({"no list given: reading '", name,
+                  "', the first name in the working directory that ends in \"txt\""});
+        return std::move(name);
     }
-    throw std::runtime_error("no list given, and no entry of '" + work_path +
-                             "' has a name ending in \"txt\"");
+    throw std::runtime_error(
+        "no list given, and no entry of '" + work_path + "' has a name ending in \"txt\"" +
+        (passed_over.empty() ? "" : " but '" + passed_over + "', this run's own output"));
 }
+
+// Text from the list cut short for a line that sums up, between characters.
+std::string shortened(std::string_view text, std::size_t most_characters) {
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (characters++ == most_characters) return std::string(text.substr(0, at)) + "...";
+    }
+    return std::string(text);
+}
+
+constexpr std::size_t most_shown = 200;  // characters of a list's text in a summing-up line
 
 // A message about the entry on `line`.
 void complain(std::size_t line, const download_entry& entry, std::string_view problem) {
     complain({"line ", std::to_string(line), " (", entry.id, "): ", problem});
 }
 
+// How far the run has got, for the line that a stop writes.
+struct progress {
+    std::size_t done = 0;    // downloaded, or blank
+    std::size_t failed = 0;  // failed or refused
+    std::size_t total = 0;   // the list's entries; 0 where they cannot be counted ahead
+    std::size_t started = 0;
+};
+
+std::string describe_progress(const progress& p) {
+    std::string text = "; " + std::to_string(p.done) + " done, " + std::to_string(p.failed) + " failed, ";
+    if (p.total == 0) return text + "left not known";
+    return text + std::to_string(std::max(p.total, p.started) - p.started) + " left";
+}
+
 // Names where the run stands, "line N (ID)" after `where`, in the line that a
 // stop writes while no download runs. The line is prepared before it is needed,
-// and kept short whatever an identifier holds: it is cut between characters.
-void set_stop_context(std::string_view where, std::size_t line, std::string_view id) {
-    constexpr std::size_t most = 400;
+// and kept short whatever an identifier holds.
+void set_stop_context(std::string_view where, std::size_t line, std::string_view id, const progress& p) {
     std::string start = "fetchlist: ";
     start.append(where).append("line ").append(std::to_string(line)).append(" (");
-    if (id.size() > most) {
-        std::size_t cut = most;
-        while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
-        start.append(id.substr(0, cut)).append("...");
-    } else {
-        start.append(id);
+    start.append(shortened(id, most_shown)).append("): ");
+    platform::set_stop_context(start, describe_progress(p));
+}
+
+// What failed, said again at the end, where it is not buried in the downloader's output.
+class failure_report {
+public:
+    void add(std::size_t line, const download_entry& entry, const job_outcome& outcome) {
+        (outcome.refused ? refused_ : failed_) = true;
+        if (lines_.size() == most_lines) {
+            ++more_;
+            return;
+        }
+        const std::string url = entry.url_too_long ? "..." : shortened(entry.urlStr, most_shown);
+        // Three blanks, so that `grep '^fetchlist: line'` finds each entry once.
+        lines_.push_back(
+            join("fetchlist:   line ", {std::to_string(line), " (", shortened(entry.id, most_shown), ") ",
+                                        url, ": ", shortened(outcome.problem, 2 * most_shown)}));
     }
-    platform::set_stop_context(start.append("): "));
+
+    void write() const {
+        for (const std::string& line : lines_) platform::write_line(stderr, line);
+        if (more_ > 0) complain({"  and ", std::to_string(more_), " more"});
+        std::string advice;
+        if (failed_)
+            advice =
+                "running the same list again retries the failed downloads; complete files are not fetched "
+                "again";
+        if (refused_)
+            advice += std::string(failed_ ? "; a" : "a")
+                          .append(
+                              " refused line is refused again until the list, or what its reason names, is "
+                              "changed");
+        complain({advice});
+    }
+
+private:
+    static constexpr std::size_t most_lines = 20;
+    std::vector<std::string> lines_;
+    std::size_t more_ = 0;
+    bool failed_ = false;
+    bool refused_ = false;
+};
+
+// Each download's file lies below the output folder, so with a file there every download fails.
+void warn_of_a_file_for_a_folder(const std::string& input, const std::string& save_path) {
+    if (save_path.empty() || !platform::path_exists(save_path) || platform::is_directory(save_path)) return;
+    const std::string why =
+        input.find(".txt") == std::string::npos
+            ? "the list '" + input + "' has no \".txt\" in its path, so its output folder is the list itself"
+            : "a file stands where the output folder '" + save_path + "' goes";
+    complain({"warning: ", why,
+              ": every download will fail, its file going below a file; lists are named "
+              "NAME.txt and download into the folder NAME"});
+}
+
+// The list's entries counted ahead, where that can be done: a list that grows
+// meanwhile has more, so the larger of this and the current line is the total.
+std::size_t count_ahead(download_list& list, const std::string& input) {
+    if (!list.is_regular_file()) return 0;
+    try {
+        return count_entries(input);
+    } catch (const std::system_error&) {
+        return 0;
+    }
 }
 
 int run(const std::vector<std::string>& args) {
@@ -112,15 +205,25 @@ int run(const std::vector<std::string>& args) {
     try {
         list = std::make_unique<download_list>(input, encoding);
     } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot open the list '" + input + "': " + reason(e));
+        // An option, such as --help, taken as the list's name.
+        const std::string usage = !args.empty() && input.starts_with('-')
+                                      ? "; fetchlist takes no options (usage: fetchlist [LIST])"
+                                      : "";
+        throw std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
     }
     // Two runs of one list would both continue the same files, each appending to them.
     if (list->lock() == platform::lock_result::held_elsewhere)
         throw std::runtime_error("another run of fetchlist is downloading the list '" + input + "'");
+    warn_of_a_file_for_a_folder(input, make_save_path(input));
 
+    progress so_far;
+    so_far.total = count_ahead(*list, input);
+    platform::set_stop_context("fetchlist: ", describe_progress(so_far));
+    const bool show_progress = platform::is_terminal(stderr);
     output_claims claims;
+    failure_report report;
     std::size_t downloads = 0;
-    std::size_t failures = 0;
+    bool downloader_hinted = false;
     download_entry entry;
     for (;;) {
         try {
@@ -131,29 +234,43 @@ int run(const std::vector<std::string>& args) {
             throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
         }
         const std::size_t line = list->line_number();
-        set_stop_context("", line, entry.id);
+        so_far.started = line;
+        set_stop_context("", line, entry.id, so_far);
+        if (show_progress)
+            complain({"entry ", std::to_string(line),
+                      so_far.total == 0 ? "" : " of " + std::to_string(std::max(so_far.total, line))});
         say({entry.id, " start ..."});
         const job_outcome outcome = run_download_job(input, work_path, entry, line, claims);
         // The downloader ends its own lines unless it was ended in the middle of one.
         platform::begin_line(stderr);
         if (outcome.stop_signal != 0) {
-            complain(line, entry, "stopped by " + platform::describe_signal(outcome.stop_signal));
+            complain(
+                line, entry,
+                "stopped by " + platform::describe_signal(outcome.stop_signal) + describe_progress(so_far));
             return platform::end_by_stop(outcome.stop_signal);
         }
-        if (asks_for_download(entry)) {
-            ++downloads;
-            if (!outcome.ok) {
-                ++failures;
-                complain(line, entry, outcome.problem);
+        if (asks_for_download(entry)) ++downloads;
+        // A blank line asks for nothing, so whatever became of it, it is done.
+        if (outcome.ok || !asks_for_download(entry)) {
+            ++so_far.done;
+        } else {
+            ++so_far.failed;
+            complain(line, entry, outcome.problem);
+            report.add(line, entry, outcome);
+            if (outcome.downloader_missing && !downloader_hinted) {
+                downloader_hinted = true;
+                complain({"no ", platform::downloader_name, " in the working directory '", work_path,
+                          "': ", platform::downloader_hint});
             }
         }
         say({""});
         say({entry.id, " finished"});
-        set_stop_context("after ", line, entry.id);
+        set_stop_context("after ", line, entry.id, so_far);
     }
 
-    if (failures == 0) return all_downloaded;
-    complain({std::to_string(failures), " of ", std::to_string(downloads), " downloads failed"});
+    if (so_far.failed == 0) return all_downloaded;
+    complain({std::to_string(so_far.failed), " of ", std::to_string(downloads), " downloads failed"});
+    report.write();
     return some_failed;
 }
 

@@ -26,6 +26,10 @@ extern const bool windows_names;
 // text files there and as "copy a+b" leaves them.
 extern const bool ctrl_z_ends_text;
 
+// How to put a downloader into the working directory, for the message that
+// says none is there.
+extern const char* const downloader_hint;
+
 // A name upper-cased as the file system compares names; where case matters,
 // the name unchanged.
 std::string upper_case_name(std::string_view name);
@@ -79,6 +83,23 @@ enum class lock_result {
 lock_result lock_list(std::FILE* list);
 
 bool path_exists(const std::string& path);
+
+// Whether `path` names a folder, or a link to one.
+bool is_directory(const std::string& path);
+
+// Whether an open file is a regular file, whose lines can be counted ahead.
+bool is_regular_file(std::FILE* file);
+
+// Whether `path` names the file that standard output or standard error writes
+// to: a log of the program's own messages.
+bool is_own_output(const std::string& path);
+
+// Whether a stream is a terminal (on Windows a console): one that a person
+// reads, as a log is not.
+bool is_terminal(std::FILE* stream);
+
+// Whether a program that could not be started had no file at its path.
+bool is_missing_file(int error_code);
 
 // Whether `path` is a symbolic link that a user other than the administrator
 // and the one running the program owns: someone else chose where it leads.
@@ -151,9 +172,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
 // prepared. A request that the program was started to ignore stays ignored.
 void catch_stop_signals();
 
-// The start of the line written when a stop request ends the program while no
-// child runs, which goes on "stopped by ...".
-void set_stop_context(std::string_view line_start);
+// The line written when a stop request ends the program while no child runs:
+// `line_start`, then "stopped by ...", then `line_end`.
+void set_stop_context(std::string_view line_start, std::string_view line_end = "");
 
 // Ends the program as the stop request `signal` ends a program that does not
 // catch it, so that a shell around it stops too. Where that cannot be done, it

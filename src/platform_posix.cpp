@@ -27,6 +27,7 @@ const char* const downloader_name = "wget";
 const char* const path_separators = "/";
 const bool windows_names = false;
 const bool ctrl_z_ends_text = false;
+const char* const downloader_hint = "put one there with: ln -s \"$(command -v wget)\" wget";
 
 namespace {
 
@@ -53,14 +54,16 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 int inherited_lock = -1;
 
 // The line the handler writes, prepared beforehand, as the handler may do
-// little more than write it: where the run stands, then what stopped it. Plain
-// arrays, so that they outlive every destructor that runs as the program ends.
+// little more than write it: where the run stands, what stopped it, and how far
+// the run got. Plain arrays, so that they outlive every destructor that runs as
+// the program ends.
 struct text_buffer {
     char text[2048];
     std::size_t size;
 };
 text_buffer stop_start{};
 text_buffer stop_said[std::size(stop_signals)]{};
+text_buffer stop_end{};
 
 void assign(text_buffer& buffer, std::string_view text) {
     buffer.size = std::min(text.size(), sizeof buffer.text);
@@ -77,13 +80,14 @@ extern "C" void on_stop_signal(int signal) {
     const int saved = errno;
     if (child_phase == 0) {
         const text_buffer& said = stop_said[stop_index(signal)];
-        char line[1 + sizeof stop_start.text + sizeof said.text];
+        char line[1 + sizeof stop_start.text + sizeof said.text + sizeof stop_end.text];
         char* end = line;
         if (line_may_be_open != 0) *end++ = '\n';
-        std::memcpy(end, stop_start.text, stop_start.size);
-        end += stop_start.size;
-        std::memcpy(end, said.text, said.size);
-        end += said.size;
+        const text_buffer* const parts[] = {&stop_start, &said, &stop_end};
+        for (const text_buffer* part : parts) {
+            std::memcpy(end, part->text, part->size);
+            end += part->size;
+        }
         // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
         pollfd err{STDERR_FILENO, POLLOUT, 0};
         if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
@@ -376,6 +380,31 @@ bool path_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_regular_file(std::FILE* file) {
+    struct stat info {};
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_own_output(const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return false;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool is_terminal(std::FILE* stream) { return at_terminal(fileno(stream)); }
+
+bool is_missing_file(int error_code) { return error_code == ENOENT; }
+
 bool is_foreign_link(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != 0 &&
@@ -524,7 +553,7 @@ void catch_stop_signals() {
     // the system reap children unasked, so that no wait could see how one ended.
     set_action(SIGCHLD, SIG_DFL);
     for (std::size_t i = 0; i < std::size(stop_signals); ++i)
-        assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]) + "\n");
+        assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]));
     const sigset_t set = stop_signal_set();
     for (const int signal : stop_signals) {
         struct sigaction previous {};
@@ -539,11 +568,13 @@ void catch_stop_signals() {
     }
 }
 
-void set_stop_context(std::string_view line_start) {
+void set_stop_context(std::string_view line_start, std::string_view line_end) {
     const bool terminal = at_terminal(STDERR_FILENO);
     const std::string shown = terminal ? shown_at_terminal(line_start, locale_encoding()) : std::string();
+    const std::string end = std::string(line_end) + "\n";
     const signals_blocked blocked;
     assign(stop_start, terminal ? std::string_view(shown) : line_start);
+    assign(stop_end, end);
 }
 
 int end_by_stop(int signal) {

@@ -20,6 +20,7 @@ const char* const downloader_name = "wget.exe";
 const char* const path_separators = "/\\";
 const bool windows_names = true;
 const bool ctrl_z_ends_text = true;
+const char* const downloader_hint = "put GNU Wget for Windows there as wget.exe";
 
 namespace {
 
@@ -139,8 +140,10 @@ HANDLE stop_requested = nullptr;     // set with received_event, for the wait on
 // both outlive every destructor that runs as the program ends.
 SRWLOCK stop_start_lock = SRWLOCK_INIT;
 HANDLE main_thread = nullptr;
-char stop_start[512];
+char stop_start[2048];
 std::size_t stop_start_size = 0;
+char stop_end[256];
+std::size_t stop_end_size = 0;
 
 // The thread that writes the stop line, made at the start: one made at the
 // moment of the stop may never run, if the main thread was suspended holding
@@ -171,8 +174,9 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (main_thread_reports) return TRUE;
     AcquireSRWLockShared(&stop_start_lock);
     std::string line(stop_start, stop_start_size);
+    const std::string end(stop_end, stop_end_size);
     ReleaseSRWLockShared(&stop_start_lock);
-    line += "stopped by " + describe_signal(static_cast<int>(event) + 1);
+    line += "stopped by " + describe_signal(static_cast<int>(event) + 1) + end;
     const encoded_line encoded = encode_line(GetStdHandle(STD_ERROR_HANDLE), line);
     // The run goes no further while the line is written. The line is written on a
     // thread of its own, which allocates nothing (the suspended thread may hold the
@@ -439,6 +443,51 @@ bool path_exists(const std::string& path) {
 
 bool is_foreign_link(const std::string& /*path*/) { return false; }
 
+bool is_directory(const std::string& path) { return is_directory(widen(path)); }
+
+bool is_regular_file(std::FILE* file) {
+    const HANDLE handle =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+namespace {
+
+// A file's identity: its volume and its number there.
+bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &info);
+}
+
+}  // namespace
+
+bool is_own_output(const std::string& path) {
+    const HANDLE file =
+        CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = identify(file, info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!known) return false;
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        BY_HANDLE_FILE_INFORMATION stream{};
+        if (identify(GetStdHandle(which), stream) &&
+            stream.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+            stream.nFileIndexHigh == info.nFileIndexHigh && stream.nFileIndexLow == info.nFileIndexLow)
+            return true;
+    }
+    return false;
+}
+
+bool is_terminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+bool is_missing_file(int error_code) {
+    return error_code == ERROR_FILE_NOT_FOUND || error_code == ERROR_PATH_NOT_FOUND;
+}
+
 void create_directories(const std::string& path) {
     // Each folder above the last is made in turn. One that cannot be made is
     // reported only if the last one then fails for want of it.
@@ -594,10 +643,12 @@ void catch_stop_signals() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void set_stop_context(std::string_view line_start) {
+void set_stop_context(std::string_view line_start, std::string_view line_end) {
     AcquireSRWLockExclusive(&stop_start_lock);
     stop_start_size = std::min(line_start.size(), sizeof stop_start);
     std::memcpy(stop_start, line_start.data(), stop_start_size);
+    stop_end_size = std::min(line_end.size(), sizeof stop_end);
+    std::memcpy(stop_end, line_end.data(), stop_end_size);
     ReleaseSRWLockExclusive(&stop_start_lock);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ namespace {
 using strings = std::vector<std::string>;
 using test::lines;
 using test::read_calls;
+
+// Standard error up to the count of failed downloads, without the report after it.
+std::string until_count(const std::string& err) {
+    const std::size_t count = err.find(" downloads failed\n");
+    return count == std::string::npos ? err : err.substr(0, count + 18);
+}
 
 class Run : public testing::Test {
 protected:
@@ -159,12 +166,51 @@ TEST_F(Run, WithoutAnArgumentTheFirstListedNameEndingInTxtIsTheList) {
         << first;
 }
 
+TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    // A log that the system lists before the list, so that it would be taken first.
+    const auto listed_first = [&](const std::string& stem) {
+        for (int i = 0;; ++i) {
+            const std::string name = stem + std::to_string(i) + ".txt";
+            test::write_file(dir / name, "");
+            for (const std::string& entry : test::listing(dir.path())) {
+                if (entry == name) return name;
+                if (entry == "urls.txt") break;
+            }
+            std::remove((dir / name).c_str());
+        }
+    };
+    for (const bool both_streams : {false, true}) {
+        const std::string log = listed_first(both_streams ? "both" : "log");
+        const int fd = open((dir / log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        test::run_options options;
+        options.out_fd = fd;
+        if (both_streams) options.err_fd = fd;
+        test::started running(FETCHLIST_PATH, {}, dir.path(), options);
+        close(fd);
+        // Reading its own messages, a run would go on for as long as it writes them.
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << log << " taken as the list";
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, 0) << log << ": " << r.err;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << log;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/u", "urls/u")) << log;
+        EXPECT_EQ(test::read_file(dir / log).substr(0, 21), "Download tool start:\n") << log;
+        std::remove((dir / "calls.log").c_str());
+        std::remove((dir / log).c_str());
+    }
+}
+
 TEST_F(Run, WithoutAnArgumentAFolderEndingInTxtCanBeChosenAndFailsToOpen) {
     test::make_directory(dir / "folder.txt");
     const test::run_result r = run({});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Download tool start:\n");
-    EXPECT_EQ(r.err, "fetchlist: cannot open the list 'folder.txt': Is a directory\n");
+    EXPECT_EQ(r.err,
+              "fetchlist: no list given: reading 'folder.txt', the first name in the working directory that "
+              "ends in \"txt\"\n"
+              "fetchlist: cannot open the list 'folder.txt': Is a directory\n");
 }
 
 TEST_F(Run, FatalFailuresEndTheRunWithStatusTwo) {
@@ -308,11 +354,57 @@ TEST_F(Run, FailedDownloadsAreReportedAndCounted) {
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.out).size(), 1u + 5 * 3);
-    EXPECT_EQ(r.err,
-              "fetchlist: line 2 (A17): the downloader exited with status 8\n"
-              "fetchlist: line 4 (sig): the downloader was killed by signal 9 (Killed)\n"
-              "fetchlist: 2 of 4 downloads failed\n");
+    EXPECT_EQ(
+        r.err,
+        "fetchlist: line 2 (A17): the downloader exited with status 8\n"
+        "fetchlist: line 4 (sig): the downloader was killed by signal 9 (Killed)\n"
+        "fetchlist: 2 of 4 downloads failed\n"
+        "fetchlist:   line 2 (A17) http://h/a?status=8: the downloader exited with status 8\n"
+        "fetchlist:   line 4 (sig) http://h/s?signal=9: the downloader was killed by signal 9 (Killed)\n"
+        "fetchlist: running the same list again retries the failed downloads; complete files are not "
+        "fetched again\n");
     EXPECT_EQ(read_calls(dir.path()).size(), 5u);
+}
+
+TEST_F(Run, TheReportAtTheEndIsShortWhateverFailed) {
+    // Twenty-three refusals, the first with an identifier and a URL of 300 characters
+    // of two bytes each, and one failed download among them.
+    const std::string long_id = [] {
+        std::string id;
+        for (int i = 0; i < 300; ++i) id += "\xC3\xA9";
+        return id;
+    }();
+    std::string list = long_id + "\t-" + long_id + "\n";
+    for (int i = 2; i <= 23; ++i) list += "id" + std::to_string(i) + "\t-" + std::to_string(i) + "\n";
+    list += "X\thttp://h/x?status=4\n";
+    test::write_file(dir / "l.txt", list);
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    const strings err = lines(r.err);
+    ASSERT_EQ(err.size(), 24u + 1 + 20 + 2);
+    EXPECT_EQ(err[24], "fetchlist: 24 of 24 downloads failed");
+    std::string cut;
+    for (int i = 0; i < 200; ++i) cut += "\xC3\xA9";
+    EXPECT_EQ(err[25], "fetchlist:   line 1 (" + cut + "...) -" + cut.substr(2) +
+                           "...: refused: the URL begins with \"-\"");
+    EXPECT_EQ(err[44], "fetchlist:   line 20 (id20) -20: refused: the URL begins with \"-\"");
+    EXPECT_EQ(err[45], "fetchlist:   and 4 more");
+    EXPECT_EQ(err[46],
+              "fetchlist: running the same list again retries the failed downloads; complete files are not "
+              "fetched again; a refused line is refused again until the list, or what its reason names, is "
+              "changed");
+
+    // Refusals alone, and a run that ends on a fatal failure, which is the news itself.
+    test::write_file(dir / "r.txt", "A\t-a\n\n");
+    EXPECT_EQ(
+        lines(run({"r.txt"}).err).back(),
+        "fetchlist: a refused line is refused again until the list, or what its reason names, is changed");
+    test::write_file(dir / "f.txt", "A\t-a\nB\thttp://h/\xFF\n");
+    const test::run_result fatal = run({"f.txt"}, {{{"LC_ALL", "C.UTF-8"}}});
+    EXPECT_EQ(fatal.status, 2);
+    EXPECT_EQ(fatal.err,
+              "fetchlist: line 1 (A): refused: the URL begins with \"-\"\n"
+              "fetchlist: 'f.txt': line 2 does not decode as UTF-8\n");
 }
 
 TEST_F(Run, ABlankLineAsksForNothingSoItsOutcomeDoesNotCount) {
@@ -331,8 +423,10 @@ TEST_F(Run, AMissingDownloaderFailsEachEntryAndTheRunGoesOn) {
     EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
     const std::string why =
         ": the downloader could not be started: " + wget() + ": No such file or directory\n";
-    EXPECT_EQ(r.err, "fetchlist: line 1 (A)" + why + "fetchlist: line 2 (B)" + why +
-                         "fetchlist: 2 of 2 downloads failed\n");
+    EXPECT_EQ(until_count(r.err), "fetchlist: line 1 (A)" + why +
+                                      "fetchlist: no wget in the working directory '" + dir.path() +
+                                      "': put one there with: ln -s \"$(command -v wget)\" wget\n" +
+                                      "fetchlist: line 2 (B)" + why + "fetchlist: 2 of 2 downloads failed\n");
 }
 
 TEST_F(Run, TheDownloaderIsNeverLookedUpOnThePath) {
@@ -355,7 +449,7 @@ TEST_F(Run, UrlsThatWouldBeOptionsOrHoldANulAreRefused) {
               "Download tool start:\n"
               "A start ...\n\nA finished\nB start ...\n\nB finished\n"
               "C start ...\n\nC finished\nD\0d start ...\n\nD\0d finished\n"s);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 1 (A): refused: the URL begins with \"-\"\n"
               "fetchlist: line 2 (B): refused: the URL begins with \"-\"\n"
               "fetchlist: line 4 (D\0d): refused: the URL holds a NUL character\n"s +
@@ -377,7 +471,7 @@ TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
                      "G\thttp://host696006.example/r.pdf\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/report.pdf'\n"
               "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/'\n"
               "fetchlist: line 7 (G): refused: line 6 already downloads another URL to 'l/r.pdf'\n"
@@ -399,7 +493,7 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
         EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nH start ...\n");
         EXPECT_EQ(r.err, "fetchlist: line 2 (H): stopped by signal " + std::to_string(signal) + " (" +
-                             strsignal(signal) + ")\n");
+                             strsignal(signal) + "); 1 done, 0 failed, 1 left\n");
         const std::string log = test::read_file(dir / "calls.log");
         const int passed_on = signal == SIGHUP ? SIGTERM : signal;
         EXPECT_NE(log.find("signal " + std::to_string(passed_on) + "\n"), std::string::npos) << signal;
@@ -441,7 +535,7 @@ TEST_F(Run, AHundredThousandLinesAreReadInOrder) {
     ASSERT_EQ(out.size(), 1 + 3 * count);
     EXPECT_EQ(out[3 * count - 2], "id100000 start ...");
     EXPECT_EQ(out[3 * count], "id100000 finished");
-    const strings err = lines(r.err);
+    const strings err = lines(until_count(r.err));
     ASSERT_EQ(err.size(), count - fetched.size() + 1);
     EXPECT_EQ(err[0], "fetchlist: line 2 (id2): refused: the URL begins with \"-\"");
     EXPECT_EQ(err[count - 4], "fetchlist: line 99999 (id99999): refused: the URL begins with \"-\"");
@@ -464,7 +558,7 @@ TEST_F(Run, HugeLinesAreReadWholeAndAUrlTooLongForOneArgumentIsRefused) {
     EXPECT_EQ(r.out,
               "Download tool start:\nbig start ...\n\nbig finished\nlong start ...\n\nlong finished\n"
               "next start ...\n\nnext finished\n");
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 2 (long): refused: the URL is longer than the 131071 bytes that the system "
               "passes to a program as one argument\nfetchlist: 1 of 3 downloads failed\n");
     const auto calls = read_calls(dir.path());
@@ -489,7 +583,8 @@ TEST_F(Run, ALineWithoutEndStopsTheRunAtSixtyFourMebibytes) {
         std::remove((dir / "calls.log").c_str());
         const test::run_result result = run({r.list}, options);
         EXPECT_EQ(result.status, 2) << r.list;
-        EXPECT_EQ(result.err, r.err);
+        // /dev/zero also gets the warning that its output folder is no folder.
+        EXPECT_TRUE(result.err.ends_with(r.err)) << result.err;
         EXPECT_EQ(read_calls(dir.path()).size(), r.calls) << r.list;
     }
 }
@@ -538,10 +633,17 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
         if (one_stream) continue;
         const strings err = lines(r.err);
         ASSERT_FALSE(err.empty());
-        EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
-                    err.back().starts_with("fetchlist: after line "))
+        // Where it stopped, and how far it got: every entry so far was refused.
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_match(err.back(), m,
+                             std::regex("fetchlist: (after )?line ([0-9]+) \\(id([0-9]+)\\): stopped by "
+                                        "signal 2 \\(Interrupt\\); 0 done, ([0-9]+) failed, ([0-9]+) left")))
             << err.back();
-        EXPECT_TRUE(err.back().ends_with(": stopped by signal 2 (Interrupt)")) << err.back();
+        const std::size_t line = std::stoul(m[2]);
+        EXPECT_EQ(m[3], m[2]);
+        EXPECT_EQ(std::stoul(m[4]), m[1].matched ? line : line - 1);
+        EXPECT_EQ(std::stoul(m[5]), 20000 - line);
     }
     EXPECT_TRUE(read_calls(dir.path()).empty());
 }
@@ -565,7 +667,7 @@ TEST_F(Run, AStopThatArrivesAsADownloadEndsStopsTheRunBeforeTheNextEntry) {
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(r.out, "Download tool start:\nA start ...\n");
-    EXPECT_EQ(r.err, "fetchlist: line 1 (A): stopped by signal 15 (Terminated)\n");
+    EXPECT_EQ(r.err, "fetchlist: line 1 (A): stopped by signal 15 (Terminated); 0 done, 0 failed, 1 left\n");
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 }
 
@@ -576,7 +678,7 @@ TEST_F(Run, FailuresAreSeenWhenTheCallerLeftChildSignalsIgnored) {
     options.ignored_signals = {SIGCHLD};
     const test::run_result r = run({"l.txt"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 1 (A): the downloader exited with status 8\n"
               "fetchlist: line 2 (B): the downloader exited with status 4\n"
               "fetchlist: 2 of 3 downloads failed\n");
@@ -676,9 +778,115 @@ TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
     const test::run_result r = piped.wait();
     EXPECT_EQ(out, "Download tool start:\n" + hostile + " start ...\n\n" + hostile + " finished\n" + c1 +
                        " start ...\n\n" + c1 + " finished\n");
-    EXPECT_EQ(r.err, "fetchlist: line 2 (" + c1 +
-                         "): refused: the URL begins with \"-\"\n"
-                         "fetchlist: 1 of 2 downloads failed\n");
+    EXPECT_EQ(until_count(r.err), "fetchlist: line 2 (" + c1 +
+                                      "): refused: the URL begins with \"-\"\n"
+                                      "fetchlist: 1 of 2 downloads failed\n");
+}
+
+// The lines that a terminal shows as standard error, without its CR LF line ends.
+strings progress_lines(const std::string& shown) {
+    strings found;
+    for (std::string line : lines(shown)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("fetchlist: entry ")) found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(Run, AtATerminalEachEntrySaysWhichOfHowManyItIs) {
+    const auto at_terminal = [&](const strings& args, const std::function<void()>& meanwhile = {}) {
+        test::pseudo_terminal terminal;
+        test::run_options options;
+        options.err_fd = terminal.terminal();
+        test::started running(FETCHLIST_PATH, args, dir.path(), options);
+        terminal.close_terminal();
+        if (meanwhile) meanwhile();
+        EXPECT_TRUE(test::wait_until([&] {
+            terminal.shown();
+            return running.ended();
+        }));
+        running.wait();
+        return progress_lines(terminal.shown());
+    };
+    // Blank lines are entries too; a line that the run adds to its own list
+    // makes the total grow with it.
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n\r\nC\thttp://h/c?append=l.txt\n");
+    EXPECT_EQ(at_terminal({"l.txt"}), (strings{"fetchlist: entry 1 of 3", "fetchlist: entry 2 of 3",
+                                               "fetchlist: entry 3 of 3", "fetchlist: entry 4 of 4"}));
+    // A FIFO cannot be counted ahead.
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(at_terminal({"fifo.txt"}, [&] { test::write_file(fifo, "A\thttp://h/a\nB\thttp://h/b\n"); }),
+              (strings{"fetchlist: entry 1", "fetchlist: entry 2"}));
+    // Where standard error is not a terminal, it carries no such line.
+    EXPECT_EQ(run({"l.txt"}).err, "");
+}
+
+TEST_F(Run, AStopSaysHowFarTheRunGot) {
+    // Blank lines count as done; a list that is not a regular file has no count ahead.
+    test::write_file(dir / "l.txt",
+                     "A\thttp://h/a\n\nB\t-b\nH\thttp://h/hang\nC\thttp://h/c\nD\thttp://h/d\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGINT);
+    EXPECT_EQ(lines(running.wait().err).back(),
+              "fetchlist: line 4 (H): stopped by signal 2 (Interrupt); 2 done, 1 failed, 2 left");
+
+    std::remove((dir / "calls.log").c_str());
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    test::started from_fifo(FETCHLIST_PATH, {"fifo.txt"}, dir.path());
+    test::write_file(fifo, "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(from_fifo.pid(), SIGTERM);
+    EXPECT_EQ(from_fifo.wait().err,
+              "fetchlist: line 2 (H): stopped by signal 15 (Terminated); 1 done, 0 failed, left not known\n");
+}
+
+TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    // An option taken as the list's name.
+    for (const std::string option : {"--help", "-V"}) {
+        const test::run_result r = run({option});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "fetchlist: cannot open the list '" + option +
+                      "': No such file or directory; fetchlist takes no options (usage: fetchlist [LIST])\n");
+    }
+    EXPECT_EQ(run({"./--help"}).err,
+              "fetchlist: cannot open the list './--help': No such file or directory\n");
+
+    // A downloader that is there but cannot be run gets no hint of where to put one.
+    chmod(wget().c_str(), 0644);
+    const test::run_result not_runnable = run({"l.txt"});
+    EXPECT_EQ(not_runnable.status, 1);
+    EXPECT_EQ(until_count(not_runnable.err),
+              "fetchlist: line 1 (A): the downloader could not be started: " + wget() +
+                  ": Permission denied\nfetchlist: 1 of 1 downloads failed\n");
+
+    // A list whose output folder is the list itself, or a file: every download fails below it.
+    struct row {
+        std::string list;
+        std::string warning;
+    };
+    const std::vector<row> rows = {
+        {"list.tsv",
+         "the list 'list.tsv' has no \".txt\" in its path, so its output folder is the list itself"},
+        {"LIST.TXT",
+         "the list 'LIST.TXT' has no \".txt\" in its path, so its output folder is the list itself"},
+        {"batch.txt", "a file stands where the output folder 'batch' goes"},
+    };
+    chmod(wget().c_str(), 0755);
+    test::write_file(dir / "batch", "a file");
+    for (const row& r : rows) {
+        test::write_file(dir / r.list, "A\thttp://h/a\n");
+        const test::run_result result = run({r.list});
+        EXPECT_EQ(result.status, 0) << r.list;
+        EXPECT_EQ(result.err, "fetchlist: warning: " + r.warning +
+                                  ": every download will fail, its file going below a file; lists are named "
+                                  "NAME.txt and download into the folder NAME\n");
+    }
+    EXPECT_EQ(run({"l.txt"}).err, "");
 }
 
 TEST_F(Run, AStopWhileNoDownloaderRunsShowsTheEntryEscapedAtATerminal) {
@@ -723,8 +931,10 @@ TEST_F(Run, EveryMessageBeginsALineAfterADownloaderThatWasCutShort) {
         std::string message;
     };
     const std::vector<row> rows = {
-        {"http://h/hang&progress", "fetchlist: line 1 (A): stopped by signal 2 (Interrupt)\n"},
-        {"http://h/hang&progress-line", "fetchlist: line 1 (A): stopped by signal 2 (Interrupt)\n"},
+        {"http://h/hang&progress",
+         "fetchlist: line 1 (A): stopped by signal 2 (Interrupt); 0 done, 0 failed, 0 left\n"},
+        {"http://h/hang&progress-line",
+         "fetchlist: line 1 (A): stopped by signal 2 (Interrupt); 0 done, 0 failed, 0 left\n"},
         {"http://h/progress&signal=9",
          "fetchlist: line 1 (A): the downloader was killed by signal 9 (Killed)\n"},
         {"http://h/progress-line&signal=9",
@@ -819,12 +1029,12 @@ TEST_F(Run, AnotherUsersLinkAsTheOutputFolderOrFileIsRefused) {
 
     test::run_result r = run({"f.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 1 (A): refused: 'f' is a symbolic link that another user owns\n"
               "fetchlist: 1 of 1 downloads failed\n");
     r = run({"g.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 1 (S): refused: 'g/secret' is a symbolic link that another user owns\n"
               "fetchlist: 1 of 2 downloads failed\n");
     r = run({"own.txt"});
@@ -909,7 +1119,7 @@ TEST(Unprivileged, LinksOfTheAdministratorAreFollowedAndOfAThirdUserRefused) {
     as_nobody.unprivileged = true;
     const test::run_result r = test::run(fetchlist, {"o.txt"}, work, as_nobody);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(until_count(r.err),
               "fetchlist: line 2 (T): refused: 'o/third' is a symbolic link that another user owns\n"
               "fetchlist: 1 of 2 downloads failed\n");
     const auto calls = read_calls(work);
