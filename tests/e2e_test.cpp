@@ -96,6 +96,24 @@ TEST_F(EndToEnd, FailuresAreReportedAndTheRunGoesOn) {
              "fetchlist: 4 of 5 downloads failed\n",
          })
         EXPECT_NE(r.err.find(report), std::string::npos) << report << r.err;
+    // Said again at the very end, after all of wget's output.
+    EXPECT_TRUE(
+        r.err.ends_with("fetchlist: 4 of 5 downloads failed\n"
+                        "fetchlist:   line 1 (missing) " +
+                        server.url("/gone.bin") +
+                        ": the downloader exited with status 8\n"
+                        "fetchlist:   line 2 (broken) " +
+                        server.url("/error") +
+                        ": the downloader exited with status 8\n"
+                        "fetchlist:   line 3 (closed) " +
+                        gone.url("/x.bin") +
+                        ": the downloader exited with status 4\n"
+                        "fetchlist:   line 4 (up) " +
+                        server.url("/..") +
+                        ": the downloader exited with status 1\n"
+                        "fetchlist: running the same list again retries the failed downloads; complete "
+                        "files are not fetched again\n"))
+        << r.err;
     EXPECT_EQ(test::read_file(work / "l/here.bin"), "here");
     EXPECT_EQ(test::lines(r.out).size(), 1 + 3 * 5u);
     // Nothing was written beside the output folder.

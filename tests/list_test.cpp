@@ -347,3 +347,32 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
         }
     }
 }
+
+TEST(CountEntries, CountsTheEntriesThatTheListGives) {
+    const std::vector<std::string> contents = {
+        "",
+        "\n",
+        "\r",
+        "\r\n",
+        "\n\n",
+        "A\thttp://h/a",
+        "A\thttp://h/a\r\nB\thttp://h/b\rC\thttp://h/c\nD",
+        "A\r\r\n\n\r",
+        "  \t \n\r\n",
+        "A\thttp://h/a\r\n\x1A",
+        "A\thttp://h/a\n\x1A\nB\thttp://h/b\n",
+        "A\thttp://h/a\x1A\nB\thttp://h/b\n",
+        "\x1A",
+        "A\r" + std::string(70000, 'x') + "\r\nB",  // a line longer than the reader's buffer
+    };
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-count.txt";
+    for (const std::string& content : contents) {
+        std::ofstream(path, std::ios::binary) << content;
+        EXPECT_EQ(count_entries(path.string()), read_entries(content).size())
+            << testing::PrintToString(content);
+    }
+    // A line longer than any list holds is the last that a run reaches.
+    std::ofstream(path, std::ios::binary) << "A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n";
+    EXPECT_EQ(count_entries(path.string()), 3u);
+    std::filesystem::remove(path);
+}

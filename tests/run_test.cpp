@@ -22,12 +22,6 @@ using strings = std::vector<std::string>;
 using test::lines;
 using test::read_calls;
 
-// Standard error up to the count of failed downloads, without the report after it.
-std::string until_count(const std::string& err) {
-    const std::size_t count = err.find(" downloads failed\n");
-    return count == std::string::npos ? err : err.substr(0, count + 18);
-}
-
 class Run : public testing::Test {
 protected:
     void SetUp() override { test::install_fake_wget(dir.path()); }
@@ -423,10 +417,10 @@ TEST_F(Run, AMissingDownloaderFailsEachEntryAndTheRunGoesOn) {
     EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
     const std::string why =
         ": the downloader could not be started: " + wget() + ": No such file or directory\n";
-    EXPECT_EQ(until_count(r.err), "fetchlist: line 1 (A)" + why +
-                                      "fetchlist: no wget in the working directory '" + dir.path() +
-                                      "': put one there with: ln -s \"$(command -v wget)\" wget\n" +
-                                      "fetchlist: line 2 (B)" + why + "fetchlist: 2 of 2 downloads failed\n");
+    EXPECT_EQ(test::until_count(r.err),
+              "fetchlist: line 1 (A)" + why + "fetchlist: no wget in the working directory '" + dir.path() +
+                  "': put one there with: ln -s \"$(command -v wget)\" wget\n" + "fetchlist: line 2 (B)" +
+                  why + "fetchlist: 2 of 2 downloads failed\n");
 }
 
 TEST_F(Run, TheDownloaderIsNeverLookedUpOnThePath) {
@@ -449,7 +443,7 @@ TEST_F(Run, UrlsThatWouldBeOptionsOrHoldANulAreRefused) {
               "Download tool start:\n"
               "A start ...\n\nA finished\nB start ...\n\nB finished\n"
               "C start ...\n\nC finished\nD\0d start ...\n\nD\0d finished\n"s);
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 1 (A): refused: the URL begins with \"-\"\n"
               "fetchlist: line 2 (B): refused: the URL begins with \"-\"\n"
               "fetchlist: line 4 (D\0d): refused: the URL holds a NUL character\n"s +
@@ -471,7 +465,7 @@ TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
                      "G\thttp://host696006.example/r.pdf\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/report.pdf'\n"
               "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/'\n"
               "fetchlist: line 7 (G): refused: line 6 already downloads another URL to 'l/r.pdf'\n"
@@ -535,7 +529,7 @@ TEST_F(Run, AHundredThousandLinesAreReadInOrder) {
     ASSERT_EQ(out.size(), 1 + 3 * count);
     EXPECT_EQ(out[3 * count - 2], "id100000 start ...");
     EXPECT_EQ(out[3 * count], "id100000 finished");
-    const strings err = lines(until_count(r.err));
+    const strings err = lines(test::until_count(r.err));
     ASSERT_EQ(err.size(), count - fetched.size() + 1);
     EXPECT_EQ(err[0], "fetchlist: line 2 (id2): refused: the URL begins with \"-\"");
     EXPECT_EQ(err[count - 4], "fetchlist: line 99999 (id99999): refused: the URL begins with \"-\"");
@@ -558,7 +552,7 @@ TEST_F(Run, HugeLinesAreReadWholeAndAUrlTooLongForOneArgumentIsRefused) {
     EXPECT_EQ(r.out,
               "Download tool start:\nbig start ...\n\nbig finished\nlong start ...\n\nlong finished\n"
               "next start ...\n\nnext finished\n");
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 2 (long): refused: the URL is longer than the 131071 bytes that the system "
               "passes to a program as one argument\nfetchlist: 1 of 3 downloads failed\n");
     const auto calls = read_calls(dir.path());
@@ -678,7 +672,7 @@ TEST_F(Run, FailuresAreSeenWhenTheCallerLeftChildSignalsIgnored) {
     options.ignored_signals = {SIGCHLD};
     const test::run_result r = run({"l.txt"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 1 (A): the downloader exited with status 8\n"
               "fetchlist: line 2 (B): the downloader exited with status 4\n"
               "fetchlist: 2 of 3 downloads failed\n");
@@ -778,9 +772,9 @@ TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
     const test::run_result r = piped.wait();
     EXPECT_EQ(out, "Download tool start:\n" + hostile + " start ...\n\n" + hostile + " finished\n" + c1 +
                        " start ...\n\n" + c1 + " finished\n");
-    EXPECT_EQ(until_count(r.err), "fetchlist: line 2 (" + c1 +
-                                      "): refused: the URL begins with \"-\"\n"
-                                      "fetchlist: 1 of 2 downloads failed\n");
+    EXPECT_EQ(test::until_count(r.err), "fetchlist: line 2 (" + c1 +
+                                            "): refused: the URL begins with \"-\"\n"
+                                            "fetchlist: 1 of 2 downloads failed\n");
 }
 
 // The lines that a terminal shows as standard error, without its CR LF line ends.
@@ -860,7 +854,7 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
     chmod(wget().c_str(), 0644);
     const test::run_result not_runnable = run({"l.txt"});
     EXPECT_EQ(not_runnable.status, 1);
-    EXPECT_EQ(until_count(not_runnable.err),
+    EXPECT_EQ(test::until_count(not_runnable.err),
               "fetchlist: line 1 (A): the downloader could not be started: " + wget() +
                   ": Permission denied\nfetchlist: 1 of 1 downloads failed\n");
 
@@ -1029,12 +1023,12 @@ TEST_F(Run, AnotherUsersLinkAsTheOutputFolderOrFileIsRefused) {
 
     test::run_result r = run({"f.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 1 (A): refused: 'f' is a symbolic link that another user owns\n"
               "fetchlist: 1 of 1 downloads failed\n");
     r = run({"g.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 1 (S): refused: 'g/secret' is a symbolic link that another user owns\n"
               "fetchlist: 1 of 2 downloads failed\n");
     r = run({"own.txt"});
@@ -1119,7 +1113,7 @@ TEST(Unprivileged, LinksOfTheAdministratorAreFollowedAndOfAThirdUserRefused) {
     as_nobody.unprivileged = true;
     const test::run_result r = test::run(fetchlist, {"o.txt"}, work, as_nobody);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(until_count(r.err),
+    EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 2 (T): refused: 'o/third' is a symbolic link that another user owns\n"
               "fetchlist: 1 of 2 downloads failed\n");
     const auto calls = read_calls(work);

@@ -394,4 +394,11 @@ bool is_prefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
+std::string until_count(const std::string& err) {
+    const std::size_t count = err.find(" downloads failed");
+    if (count == std::string::npos) return err;
+    const std::size_t end = err.find('\n', count);
+    return err.substr(0, end == std::string::npos ? err.size() : end + 1);
+}
+
 }  // namespace test

@@ -177,4 +177,8 @@ long long modified(const std::string& path);
 
 bool is_prefix(const std::string& part, const std::string& whole);
 
+// Standard error up to the line that counts the failed downloads, without the
+// report of them after it.
+std::string until_count(const std::string& err);
+
 }  // namespace test

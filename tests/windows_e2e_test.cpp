@@ -106,7 +106,12 @@ TEST_F(WindowsEndToEnd, AMissingFileIsReportedAndTheNextStillDownloads) {
     EXPECT_NE(r.err.find(crlf("fetchlist: line 1 (gone): the downloader exited with status 8\n")),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(r.err.ends_with(crlf("fetchlist: 1 of 2 downloads failed\n"))) << r.err;
+    EXPECT_TRUE(test::until_count(r.err).ends_with(crlf("fetchlist: 1 of 2 downloads failed\n"))) << r.err;
+    EXPECT_TRUE(r.err.ends_with(crlf("fetchlist:   line 1 (gone) " + server.url("/gone.bin") +
+                                     ": the downloader exited with status 8\n"
+                                     "fetchlist: running the same list again retries the failed downloads; "
+                                     "complete files are not fetched again\n")))
+        << r.err;
     EXPECT_EQ(test::read_file(work / "l/b.bin"), "b");
 }
 
@@ -126,7 +131,9 @@ TEST_F(WindowsEndToEnd, CtrlCInTheMiddleOfADownloadAlwaysStopsTheRun) {
         kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
         const test::run_result r = running.wait();
         EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
-        EXPECT_NE(r.err.find("fetchlist: line 2 (big): stopped by Ctrl+C\r\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("fetchlist: line 2 (big): stopped by Ctrl+C; 1 done, 0 failed, 1 left\r\n"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(r.out, crlf("Download tool start:\nfirst start ...\n\nfirst finished\nbig start ...\n"));
         EXPECT_TRUE(test::wait_until([&] { return !test::downloader_in(running.pid()); }))
             << "wget.exe went on";
@@ -188,7 +195,7 @@ TEST_F(WindowsEndToEnd, NamesInTheCodePageLandUnderThoseNames) {
     EXPECT_EQ(test::read_file(work / "l/Data.csv"), "Data");
     EXPECT_FALSE(test::exists(work / "l/data.csv"));
     EXPECT_EQ(
-        own_lines(r.err),
+        own_lines(test::until_count(r.err)),
         (strings{"fetchlist: line 3 (B): refused: line 2 already downloads another URL to 'l/data.csv'\r",
                  "fetchlist: line 4 (C): refused: line 2 already downloads another URL to 'l/Data.csv.'\r",
                  "fetchlist: 2 of 4 downloads failed\r"}));
@@ -203,7 +210,7 @@ TEST_F(WindowsEndToEnd, NamesInTheCodePageLandUnderThoseNames) {
                                          server.url("/\x95\x5C.bin") + "\n");
     const test::run_result japanese = run("j.txt", "ja_JP.UTF-8");
     EXPECT_EQ(japanese.status, 1) << japanese.err;
-    EXPECT_EQ(own_lines(japanese.err),
+    EXPECT_EQ(own_lines(test::until_count(japanese.err)),
               (strings{"fetchlist: line 2 (t): refused: the file name '\x95\x5C.bin' holds a character whose "
                        "code in code page 932 ends in the byte of a backslash, which wget.exe takes for a "
                        "folder separator\r",

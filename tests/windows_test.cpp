@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,7 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
                      "back\thttp://two/x\\r.pdf\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(test::until_count(r.err),
               crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
                    "fetchlist: line 3 (big): the downloader exited with status 0xC0000005\n"
                    "fetchlist: line 4 (opt): refused: the URL begins with \"-\"\n"
@@ -305,7 +306,7 @@ TEST_F(Windows, NamesThatWindowsWouldNotWriteAsThatFileAreRefused) {
                      "ok\thttp://h/q?x=1/report.pdf\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
-    const strings err = test::lines(r.err);
+    const strings err = test::lines(test::until_count(r.err));
     ASSERT_EQ(err.size(), 11u) << r.err;
     EXPECT_EQ(err[0],
               "fetchlist: line 1 (q): refused: the file name 'hello.txt?x=1' holds '?', which Windows does "
@@ -430,7 +431,7 @@ TEST_F(Windows, CtrlCEndsTheDownloaderWhichIsWaitedFor) {
     const test::run_result r = running.wait();
     EXPECT_EQ(r.status, ctrl_c_exit_status);
     EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
-    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
+    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 1 left\n"));
     // The downloader ignores Ctrl+C, so that it cannot end as if it had
     // succeeded before the program has heard of it: the program ends it.
     EXPECT_EQ(test::read_file(dir / "calls.log").find("signal"), std::string::npos);
@@ -455,9 +456,9 @@ TEST_F(Windows, ACtrlCAsTheDownloaderEndsStopsTheRunBeforeTheNextDownload) {
         EXPECT_EQ(r.out.find("N finished"), std::string::npos) << r.out;
         const strings err = test::lines(r.err);
         ASSERT_EQ(err.size(), 1u) << r.err;
-        EXPECT_TRUE(err[0] == "fetchlist: line 1 (H): stopped by Ctrl+C\r" ||
-                    err[0] == "fetchlist: after line 1 (H): stopped by Ctrl+C\r" ||
-                    err[0] == "fetchlist: line 2 (N): stopped by Ctrl+C\r")
+        EXPECT_TRUE(err[0] == "fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 1 left\r" ||
+                    err[0] == "fetchlist: after line 1 (H): stopped by Ctrl+C; 1 done, 0 failed, 1 left\r" ||
+                    err[0] == "fetchlist: line 2 (N): stopped by Ctrl+C; 1 done, 0 failed, 0 left\r")
             << err[0];
     }
 }
@@ -469,7 +470,7 @@ TEST_F(Windows, ADownloaderEndedAsCtrlCEndsAProgramStopsTheRun) {
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
     EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
-    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
+    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 1 left\n"));
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 }
 
@@ -480,7 +481,8 @@ TEST_F(Windows, CtrlCOnAConsoleEndsTheDownloader) {
         dir.path(), wine());
     EXPECT_EQ(r.status, ctrl_c_exit_status) << r.err;
     EXPECT_EQ(r.out, crlf("Download tool start:\nH start ...\n"));
-    EXPECT_TRUE(r.err.ends_with(crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"))) << r.err;
+    EXPECT_TRUE(r.err.ends_with(crlf("fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 1 left\n")))
+        << r.err;
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 }
 
@@ -497,9 +499,12 @@ TEST_F(Windows, TheStopLineBeginsALineAfterTheDownloadersUnfinishedOne) {
         EXPECT_EQ(r.status, ctrl_c_exit_status);
         // A line end comes only where one is missing, where the file can be read
         // back; Wine's redirected files cannot be, so there one always comes first.
-        EXPECT_TRUE(r.err == crlf("   350K ..\nfetchlist: line 1 (H): stopped by Ctrl+C\n") ||
-                    (progress == "progress-line" &&
-                     r.err == crlf("   350K ..\n\nfetchlist: line 1 (H): stopped by Ctrl+C\n")))
+        EXPECT_TRUE(
+            r.err ==
+                crlf("   350K ..\nfetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 0 left\n") ||
+            (progress == "progress-line" &&
+             r.err ==
+                 crlf("   350K ..\n\nfetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 0 left\n")))
             << progress << ": " << testing::PrintToString(r.err);
     }
 }
@@ -516,7 +521,7 @@ TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(
-        r.err,
+        test::until_count(r.err),
         crlf("fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/data.csv'\n"
              "fetchlist: line 3 (C): refused: line 1 already downloads another URL to 'l/DATA.CSV.'\n"
              "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/\xE9t\xE9.csv'\n"
@@ -550,7 +555,7 @@ TEST_F(Windows, ASecondRunOfAListThatIsDownloadingIsRefused) {
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
     kill(-first.pid(), SIGINT);
     const test::run_result r = first.wait();
-    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C\n"));
+    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 0 left\n"));
 }
 
 TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
@@ -584,10 +589,17 @@ TEST_F(Windows, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
         if (one_stream) continue;
         const strings err = test::lines(r.err);
         ASSERT_FALSE(err.empty());
-        EXPECT_TRUE(err.back().starts_with("fetchlist: line ") ||
-                    err.back().starts_with("fetchlist: after line "))
+        // Where it stopped, and how far it got: every entry so far was refused.
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_match(err.back(), m,
+                             std::regex("fetchlist: (after )?line ([0-9]+) \\(id([0-9]+)\\): stopped by "
+                                        "Ctrl\\+C; 0 done, ([0-9]+) failed, ([0-9]+) left\r")))
             << err.back();
-        EXPECT_TRUE(err.back().ends_with(": stopped by Ctrl+C\r")) << err.back();
+        const std::size_t line = std::stoul(m[2]);
+        EXPECT_EQ(m[3], m[2]);
+        EXPECT_EQ(std::stoul(m[4]), m[1].matched ? line : line - 1);
+        EXPECT_EQ(std::stoul(m[5]), 20000 - line);
     }
     EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
