@@ -454,9 +454,9 @@ bool is_regular_file(std::FILE* file) {
 namespace {
 
 // A file's identity: its volume and its number there.
-bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+bool identify(HANDLE handle, FILE_ID_INFO& id) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handle, &info);
+           GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
 }
 
 }  // namespace
@@ -465,16 +465,17 @@ bool is_own_output(const std::string& path) {
     const HANDLE file =
         CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = identify(file, info);
+    FILE_ID_INFO id{};
+    const bool known = identify(file, id);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!known) return false;
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        BY_HANDLE_FILE_INFORMATION stream{};
-        if (identify(GetStdHandle(which), stream) &&
-            stream.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
-            stream.nFileIndexHigh == info.nFileIndexHigh && stream.nFileIndexLow == info.nFileIndexLow)
-            return true;
+        FILE_ID_INFO stream{};
+        if (!identify(GetStdHandle(which), stream)) continue;
+        // Wine gives the volume of a standard handle as 0.
+        const bool same_volume =
+            stream.VolumeSerialNumber == id.VolumeSerialNumber || stream.VolumeSerialNumber == 0;
+        if (same_volume && std::memcmp(&stream.FileId, &id.FileId, sizeof id.FileId) == 0) return true;
     }
     return false;
 }

@@ -363,6 +363,47 @@ TEST_F(Windows, WithoutAnArgumentTheListIsFoundInTheWorkingDirectory) {
     EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/n", "notestxt/n"));
 }
 
+TEST_F(Windows, SetUpMistakesGetAHint) {
+    // Without an argument, a log of the run's own output that is listed first is passed over.
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    std::string log;
+    for (int i = 0; log.empty(); ++i) {
+        const std::string name = "log" + std::to_string(i) + ".txt";
+        test::write_file(dir / name, "");
+        for (const std::string& entry : test::listing(dir.path())) {
+            if (entry == name) log = name;
+            if (entry == name || entry == "urls.txt") break;
+        }
+        if (log.empty()) std::remove((dir / name).c_str());
+    }
+    const int fd = open((dir / log).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    test::run_options options = wine();
+    options.out_fd = fd;
+    const test::run_result chosen = run({}, options);
+    close(fd);
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, crlf("fetchlist: no list given: reading 'urls.txt', the first name in the working "
+                               "directory that ends in \"txt\"\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+
+    // An option taken as the list's name, and no wget.exe, which is said once.
+    const test::run_result option = run({"--help"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_TRUE(option.err.ends_with(crlf("; fetchlist takes no options (usage: fetchlist [LIST])\n")))
+        << option.err;
+    std::remove((dir / "wget.exe").c_str());
+    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    const test::run_result missing = run({"l.txt"});
+    EXPECT_EQ(missing.status, 1);
+    const std::string hint =
+        crlf("fetchlist: no wget.exe in the working directory '" + windows_path(dir.path()) +
+             "': put GNU Wget for Windows there as wget.exe\n");
+    const std::size_t at = missing.err.find(hint);
+    EXPECT_NE(at, std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find(hint, at + 1), std::string::npos) << missing.err;
+}
+
 TEST_F(Windows, AListInCodePage1252KeepsItsBytesInTheOutput) {
     test::write_file(dir / "l.txt", "caf\xE9\xA0\thttp://h/caf\xE9\xA0\n");
     const test::run_result r = run({"l.txt"});
