@@ -997,6 +997,47 @@ TEST_F(Run, ClosedStandardStreamsAreNeverTakenByAFile) {
     EXPECT_FALSE(test::exists(dir / "l"));
 }
 
+TEST_F(Run, StandardOutputThatGoesAwayStopsTheRunAtItsNextMessage) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    // A full disk: status 2, and no download.
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    test::run_options to_full;
+    to_full.out_fd = full;
+    const test::run_result on_full = run({"l.txt"}, to_full);
+    close(full);
+    EXPECT_EQ(on_full.status, 2);
+    EXPECT_EQ(on_full.err, "fetchlist: cannot write to standard output: No space left on device\n");
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+
+    // A pipe whose reader goes while the first download runs: the run ends by
+    // SIGPIPE at its next message, before the next download; with SIGPIPE
+    // ignored, by an error and status 2.
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\nB\thttp://h/b\n");
+    for (const bool ignored : {false, true}) {
+        std::remove((dir / "calls.log").c_str());
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        test::run_options options;
+        options.out_fd = ends[1];
+        if (ignored) options.ignored_signals = {SIGPIPE};
+        test::started running(FETCHLIST_PATH, {"h.txt"}, dir.path(), options);
+        close(ends[1]);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        close(ends[0]);
+        kill(read_calls(dir.path()).at(0).pid, SIGTERM);  // the download ends, here with status 143
+        const test::run_result r = running.wait();
+        if (ignored) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(r.err.ends_with("fetchlist: cannot write to standard output: Broken pipe\n"))
+                << r.err;
+        } else {
+            EXPECT_EQ(r.signal, SIGPIPE) << r.err;
+        }
+        EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    }
+}
+
 TEST_F(Run, AnotherUsersLinkAsTheOutputFolderOrFileIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
     const passwd* nobody = getpwnam("nobody");
