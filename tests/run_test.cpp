@@ -162,20 +162,9 @@ TEST_F(Run, WithoutAnArgumentTheFirstListedNameEndingInTxtIsTheList) {
 
 TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
     test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
-    // A log that the system lists before the list, so that it would be taken first.
-    const auto listed_first = [&](const std::string& stem) {
-        for (int i = 0;; ++i) {
-            const std::string name = stem + std::to_string(i) + ".txt";
-            test::write_file(dir / name, "");
-            for (const std::string& entry : test::listing(dir.path())) {
-                if (entry == name) return name;
-                if (entry == "urls.txt") break;
-            }
-            std::remove((dir / name).c_str());
-        }
-    };
     for (const bool both_streams : {false, true}) {
-        const std::string log = listed_first(both_streams ? "both" : "log");
+        // A log that the system lists before the list, so that it would be taken first.
+        const std::string log = test::listed_before(dir.path(), "urls.txt", both_streams ? "both" : "log");
         const int fd = open((dir / log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         test::run_options options;

@@ -394,6 +394,18 @@ bool is_prefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
+std::string listed_before(const std::string& dir, const std::string& other, const std::string& stem) {
+    for (int i = 0;; ++i) {
+        std::string name = stem + std::to_string(i) + ".txt";
+        write_file(dir + "/" + name, "");
+        for (const std::string& entry : listing(dir)) {
+            if (entry == name) return name;
+            if (entry == other) break;
+        }
+        std::remove((dir + "/" + name).c_str());
+    }
+}
+
 std::string until_count(const std::string& err) {
     const std::size_t count = err.find(" downloads failed");
     if (count == std::string::npos) return err;

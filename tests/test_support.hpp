@@ -163,6 +163,10 @@ std::vector<call> read_calls(const std::string& dir);
 // The names of a folder's entries in the order the system lists them.
 std::vector<std::string> listing(const std::string& dir);
 
+// Makes an empty file in `dir`, named `stem`, a number and ".txt", that the
+// system lists before the entry `other`, and returns its name.
+std::string listed_before(const std::string& dir, const std::string& other, const std::string& stem);
+
 // The lines of `text`, split at LF.
 std::vector<std::string> lines(const std::string& text);
 

@@ -366,16 +366,7 @@ TEST_F(Windows, WithoutAnArgumentTheListIsFoundInTheWorkingDirectory) {
 TEST_F(Windows, SetUpMistakesGetAHint) {
     // Without an argument, a log of the run's own output that is listed first is passed over.
     test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
-    std::string log;
-    for (int i = 0; log.empty(); ++i) {
-        const std::string name = "log" + std::to_string(i) + ".txt";
-        test::write_file(dir / name, "");
-        for (const std::string& entry : test::listing(dir.path())) {
-            if (entry == name) log = name;
-            if (entry == name || entry == "urls.txt") break;
-        }
-        if (log.empty()) std::remove((dir / name).c_str());
-    }
+    const std::string log = test::listed_before(dir.path(), "urls.txt", "log");
     const int fd = open((dir / log).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     test::run_options options = wine();
