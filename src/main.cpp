@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,16 +95,19 @@ void complain(std::size_t line, const download_entry& entry, std::string_view pr
 
 // How far the run has got, for the line that a stop writes.
 struct progress {
-    std::size_t done = 0;    // downloaded, or blank
-    std::size_t failed = 0;  // failed or refused
-    std::size_t total = 0;   // the list's entries; 0 where they cannot be counted ahead
+    std::size_t done = 0;              // downloaded, or blank
+    std::size_t failed = 0;            // failed or refused
+    std::optional<std::size_t> total;  // the list's entries, where they can be counted ahead
     std::size_t started = 0;
+
+    // A list that grows has more entries than were counted.
+    std::size_t known_total() const { return std::max(*total, started); }
 };
 
 std::string describe_progress(const progress& p) {
     std::string text = "; " + std::to_string(p.done) + " done, " + std::to_string(p.failed) + " failed, ";
-    if (p.total == 0) return text + "left not known";
-    return text + std::to_string(std::max(p.total, p.started) - p.started) + " left";
+    if (!p.total) return text + "left not known";
+    return text + std::to_string(p.known_total() - p.started) + " left";
 }
 
 // Names where the run stands, "line N (ID)" after `where`, in the line that a
@@ -168,14 +172,13 @@ void warn_of_a_file_for_a_folder(const std::string& input, const std::string& sa
               "NAME.txt and download into the folder NAME"});
 }
 
-// The list's entries counted ahead, where that can be done: a list that grows
-// meanwhile has more, so the larger of this and the current line is the total.
-std::size_t count_ahead(download_list& list, const std::string& input) {
-    if (!list.is_regular_file()) return 0;
+// The list's entries counted ahead, where that can be done.
+std::optional<std::size_t> count_ahead(const download_list& list, const std::string& input) {
+    if (!list.is_regular_file()) return std::nullopt;
     try {
         return count_entries(input);
     } catch (const std::system_error&) {
-        return 0;
+        return std::nullopt;
     }
 }
 
@@ -238,7 +241,7 @@ int run(const std::vector<std::string>& args) {
         set_stop_context("", line, entry.id, so_far);
         if (show_progress)
             complain({"entry ", std::to_string(line),
-                      so_far.total == 0 ? "" : " of " + std::to_string(std::max(so_far.total, line))});
+                      so_far.total ? " of " + std::to_string(so_far.known_total()) : ""});
         say({entry.id, " start ..."});
         const job_outcome outcome = run_download_job(input, work_path, entry, line, claims);
         // The downloader ends its own lines unless it was ended in the middle of one.
