@@ -436,6 +436,9 @@ TEST_F(Windows, AtAConsoleTheIdShowsWhateverTheCodePage) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("caf\xC3\xA9 start ..."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("caf\xC3\xA9 finished"), std::string::npos) << r.out;
+    // At a console, each entry also says which of how many it is.
+    const std::size_t progress = r.out.find("fetchlist: entry 1 of 1");
+    EXPECT_LT(progress, r.out.find("caf\xC3\xA9 start ...")) << r.out;
 }
 
 TEST_F(Windows, AtAConsoleControlCharactersShowEscaped) {
