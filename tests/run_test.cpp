@@ -840,7 +840,9 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
               "fetchlist: cannot open the list './--help': No such file or directory\n");
 
     // A downloader that is there but cannot be run gets no hint of where to put one.
-    chmod(wget().c_str(), 0644);
+    // A file of its own: the fake downloader is a link to the one that every test runs.
+    std::remove(wget().c_str());
+    test::write_file(wget(), "#!/bin/sh\n");
     const test::run_result not_runnable = run({"l.txt"});
     EXPECT_EQ(not_runnable.status, 1);
     EXPECT_EQ(test::until_count(not_runnable.err),
@@ -859,7 +861,8 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
          "the list 'LIST.TXT' has no \".txt\" in its path, so its output folder is the list itself"},
         {"batch.txt", "a file stands where the output folder 'batch' goes"},
     };
-    chmod(wget().c_str(), 0755);
+    std::remove(wget().c_str());
+    test::install_fake_wget(dir.path());
     test::write_file(dir / "batch", "a file");
     for (const row& r : rows) {
         test::write_file(dir / r.list, "A\thttp://h/a\n");
