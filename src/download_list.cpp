@@ -277,6 +277,18 @@ bool cut_at_ctrl_z(std::string_view& line) {
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
     : file_(platform::open_for_reading(path)), reader_(file_.get()), encoding_(std::move(encoding)) {}
 
+std::optional<std::size_t> download_list::count_ahead() {
+    if (line_number_ != 0 || ended_ || !platform::is_regular_file(file_.get())) return std::nullopt;
+    std::optional<std::size_t> count;
+    try {
+        count = count_entries(file_.get(), encoding_.utf8);
+    } catch (const std::system_error&) {
+        // The run meets the same failure when it reads that far, and says so then.
+    }
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
+    return count;
+}
+
 bool download_list::next(download_entry& entry) {
     std::string_view line;
     if (ended_) return false;
@@ -313,38 +325,70 @@ bool download_list::next(download_entry& entry) {
     return true;
 }
 
-std::size_t count_entries(const std::string& path) {
-    struct closer {
-        void operator()(std::FILE* file) const { (void)std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, closer> file(platform::open_for_reading(path));
+std::size_t count_entries(std::FILE* file, bool utf8) {
     // The line ends are counted, and no line is held.
     constexpr std::size_t buffer_size = std::size_t{64} * 1024;
     const auto buffer = std::make_unique<char[]>(buffer_size);
+    const auto valid = [&](std::size_t from, std::size_t to) {
+        return !utf8 || is_valid_utf8(std::string_view(buffer.get() + from, to - from));
+    };
     std::size_t count = 0;
     std::size_t length = 0;  // of the line so far
     bool after_cr = false;
+    // A line that does not decode is the last that the run reaches, as is one
+    // that is too long. A character that runs across two reads is checked as
+    // the second begins.
+    char carry[4] = {};
+    std::size_t carried = 0;
     for (;;) {
-        const std::size_t got = std::fread(buffer.get(), 1, buffer_size, file.get());
+        const std::size_t got = std::fread(buffer.get(), 1, buffer_size, file);
         if (got == 0) {
-            if (std::ferror(file.get())) throw std::system_error(errno, std::generic_category());
+            if (std::ferror(file)) throw std::system_error(errno, std::generic_category());
             return length > 0 ? count + 1 : count;
         }
-        for (std::size_t i = 0; i < got; ++i) {
+        std::size_t segment = 0;  // where the line's text in this buffer begins
+        if (carried > 0) {
+            std::string joined(carry, carried);
+            joined.append(buffer.get(), std::min(got, std::size_t{3}));
+            std::size_t size = 0;
+            if (decode_first(joined, size) == not_a_character || size < carried) return count + 1;
+            segment = size - carried;
+            length += segment;
+            carried = 0;
+        }
+        for (std::size_t i = segment; i < got; ++i) {
             const char c = buffer[i];
             if (after_cr) {
                 after_cr = false;
-                if (c == '\n') continue;
+                if (c == '\n') {
+                    segment = i + 1;
+                    continue;
+                }
             }
             if (c == '\n' || c == '\r') {
+                if (!valid(segment, i)) return count + 1;
                 ++count;
                 length = 0;
                 after_cr = c == '\r';
+                segment = i + 1;
             } else if (c == '\x1A' && platform::ctrl_z_ends_text) {
+                if (!valid(segment, i)) return count + 1;
                 return length > 0 ? count + 1 : count;
             } else if (++length > longest_line) {
-                return count + 1;  // the run stops at this line
+                return count + 1;
             }
         }
+        // The line goes on in the next read, perhaps in the middle of a character.
+        std::size_t end = got;
+        if (utf8) {
+            while (end > segment && got - end < 3 &&
+                   is_continuation(static_cast<unsigned char>(buffer[end - 1])))
+                --end;
+            const auto lead = end > segment ? static_cast<unsigned char>(buffer[end - 1]) : 0;
+            end = lead >= 0xC2 && lead <= 0xF4 ? end - 1 : got;
+        }
+        if (!valid(segment, end)) return count + 1;
+        carried = got - end;
+        std::memcpy(carry, buffer.get() + end, carried);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -96,10 +97,11 @@ private:
     std::string pending_;      // a line that runs across the end of the buffer
 };
 
-// The number of entries in the list at `path`, read with the rules of
-// download_list up to a line too long, which is the last that a run reaches.
-// Throws std::system_error.
-std::size_t count_entries(const std::string& path);
+// The number of entries that a run of the list reads from `file`, from where
+// it stands to its end, with the rules of download_list: a line that is too
+// long, or (where `utf8`) does not decode as UTF-8, is the last. Throws
+// std::system_error.
+std::size_t count_entries(std::FILE* file, bool utf8);
 
 // A list that the run cannot take.
 struct list_error : std::runtime_error {
@@ -129,8 +131,11 @@ public:
     // The number of the line that the last entry came from, counting from 1.
     std::size_t line_number() const { return line_number_; }
 
-    // Whether the list is a regular file, not a pipe or a terminal.
-    bool is_regular_file() const { return platform::is_regular_file(file_.get()); }
+    // Before the first entry is read: the number of entries that the run will
+    // read, counted ahead where the list is a regular file. The list is read
+    // from its start again afterwards. Throws std::system_error when it cannot
+    // go back there.
+    std::optional<std::size_t> count_ahead();
 
     // Takes the run's exclusive hold on the list (see platform::lock_list).
     platform::lock_result lock() { return platform::lock_list(file_.get()); }

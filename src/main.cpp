@@ -172,16 +172,6 @@ void warn_of_a_file_for_a_folder(const std::string& input, const std::string& sa
               "NAME.txt and download into the folder NAME"});
 }
 
-// The list's entries counted ahead, where that can be done.
-std::optional<std::size_t> count_ahead(const download_list& list, const std::string& input) {
-    if (!list.is_regular_file()) return std::nullopt;
-    try {
-        return count_entries(input);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-}
-
 int run(const std::vector<std::string>& args) {
     // First of all, so that nothing the run opens takes the place of a closed one.
     int output_error = 0;
@@ -220,7 +210,11 @@ int run(const std::vector<std::string>& args) {
     warn_of_a_file_for_a_folder(input, make_save_path(input));
 
     progress so_far;
-    so_far.total = count_ahead(*list, input);
+    try {
+        so_far.total = list->count_ahead();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
+    }
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
     const bool show_progress = platform::is_terminal(stderr);
     output_claims claims;

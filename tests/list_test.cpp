@@ -348,6 +348,18 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
     }
 }
 
+// The entries that a run reads from `content`, counted ahead.
+std::size_t counted(const std::string& content) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    std::ofstream(path, std::ios::binary) << content;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"),
+                                                               [](std::FILE* f) { return std::fclose(f); });
+    std::filesystem::remove(path);
+    return count_entries(file.get(), true);
+}
+
 TEST(CountEntries, CountsTheEntriesThatTheListGives) {
     const std::vector<std::string> contents = {
         "",
@@ -363,16 +375,16 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
         "A\thttp://h/a\n\x1A\nB\thttp://h/b\n",
         "A\thttp://h/a\x1A\nB\thttp://h/b\n",
         "\x1A",
-        "A\r" + std::string(70000, 'x') + "\r\nB",  // a line longer than the reader's buffer
+        "A\r" + std::string(70000, 'x') + "\r\nB",           // a line longer than the reader's buffer
+        std::string(65535, 'x') + "\r\nB\r",                 // CR and LF in two reads of the file
+        std::string(65534, 'x') + "\xC3\xA9\n\xE2\x82\xAC",  // a character in two reads
     };
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-count.txt";
-    for (const std::string& content : contents) {
-        std::ofstream(path, std::ios::binary) << content;
-        EXPECT_EQ(count_entries(path.string()), read_entries(content).size())
-            << testing::PrintToString(content);
-    }
-    // A line longer than any list holds is the last that a run reaches.
-    std::ofstream(path, std::ios::binary) << "A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n";
-    EXPECT_EQ(count_entries(path.string()), 3u);
-    std::filesystem::remove(path);
+    for (const std::string& content : contents)
+        EXPECT_EQ(counted(content), read_entries(content).size())
+            << testing::PrintToString(content.substr(0, 40));
+    // A line that does not decode, or that is longer than any list holds, is the
+    // last that a run reaches, and the counting stops there.
+    EXPECT_EQ(counted("A\n\nB\xFF\nC\nD\n"), 3u);
+    EXPECT_EQ(counted(std::string(65535, 'x') + "\xFF\nB\n"), 1u);
+    EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n"), 3u);
 }
