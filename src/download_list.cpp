@@ -181,9 +181,7 @@ std::size_t line_reader::find(char c, std::size_t from) const {
 }
 
 bool line_reader::fill() {
-    std::clearerr(file_);
-    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size_, file_);
-    if (got == 0 && std::ferror(file_)) throw std::system_error(errno, std::generic_category());
+    const std::size_t got = platform::read_some(file_, buffer_.get(), buffer_size_);
     begin_ = 0;
     end_ = got;
     next_lf_ = find('\n', 0);
@@ -285,6 +283,7 @@ std::optional<std::size_t> download_list::count_ahead() {
     } catch (const std::system_error&) {
         // The run meets the same failure when it reads that far, and says so then.
     }
+    // The stream's own buffer is never used, so this moves where the next read begins.
     if (std::fseek(file_.get(), 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
     return count;
 }
@@ -341,11 +340,8 @@ std::size_t count_entries(std::FILE* file, bool utf8) {
     char carry[4] = {};
     std::size_t carried = 0;
     for (;;) {
-        const std::size_t got = std::fread(buffer.get(), 1, buffer_size, file);
-        if (got == 0) {
-            if (std::ferror(file)) throw std::system_error(errno, std::generic_category());
-            return length > 0 ? count + 1 : count;
-        }
+        const std::size_t got = platform::read_some(file, buffer.get(), buffer_size);
+        if (got == 0) return length > 0 ? count + 1 : count;
         std::size_t segment = 0;  // where the line's text in this buffer begins
         if (carried > 0) {
             std::string joined(carry, carried);

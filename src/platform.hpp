@@ -69,6 +69,12 @@ std::vector<std::string> directory_entries(const std::string& path);
 // inherited by child processes. Throws std::system_error.
 std::FILE* open_for_reading(const std::string& path);
 
+// Reads what is there, up to `size` bytes, waiting only while there is
+// nothing: from a pipe, a line that has come is taken without waiting for
+// more. Returns 0 at the end of the file. The stream's own buffer is not used.
+// Throws std::system_error.
+std::size_t read_some(std::FILE* file, char* buffer, std::size_t size);
+
 // How a run's hold on its list came out.
 enum class lock_result {
     locked,          // the run holds the list until it ends

@@ -363,6 +363,20 @@ std::FILE* open_for_reading(const std::string& path) {
 
 std::string upper_case_name(std::string_view name) { return std::string(name); }
 
+std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
+    const int fd = fileno(file);
+    if (fd < 0) {  // a stream in memory, which has no descriptor
+        const std::size_t got = std::fread(buffer, 1, size, file);
+        if (got == 0 && std::ferror(file)) throw system_error(errno, "read");
+        return got;
+    }
+    for (;;) {
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw system_error(errno, "read");
+    }
+}
+
 lock_result lock_list(std::FILE* list) {
     const int fd = fileno(list);
     struct stat info {};

@@ -422,6 +422,13 @@ std::string upper_case_name(std::string_view name) {
     return narrow(upper);
 }
 
+std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
+    const int got =
+        _read(_fileno(file), buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    if (got < 0) throw std::system_error(errno, std::generic_category(), "read");
+    return static_cast<std::size_t>(got);
+}
+
 lock_result lock_list(std::FILE* list) {
     const HANDLE file =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(list)));  // NOLINT(performance-no-int-to-ptr)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -354,10 +355,12 @@ std::size_t counted(const std::string& content) {
         std::filesystem::temp_directory_path() /
         (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::ofstream(path, std::ios::binary) << content;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"),
-                                                               [](std::FILE* f) { return std::fclose(f); });
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    if (file == nullptr) throw std::runtime_error("cannot open " + path.string());
+    const std::size_t count = count_entries(file, true);
+    std::fclose(file);
     std::filesystem::remove(path);
-    return count_entries(file.get(), true);
+    return count;
 }
 
 TEST(CountEntries, CountsTheEntriesThatTheListGives) {

@@ -284,6 +284,25 @@ TEST_F(Run, TheListIsReadAsTheRunGoes) {
     EXPECT_EQ(read_calls(dir.path()).size(), 2u);
 }
 
+TEST_F(Run, AnEntryFromAPipeIsDownloadedAsSoonAsItsLineHasCome) {
+    // A writer that sends one line and waits: the run takes it at once.
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    test::started running(FETCHLIST_PATH, {"fifo.txt"}, dir.path());
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string first = "A\thttp://h/a\n";
+    ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_TRUE(test::wait_until([&] { return read_calls(dir.path()).size() == 1; }))
+        << "line 1 waited for more";
+    const std::string second = "B\thttp://h/b\n";
+    ASSERT_EQ(write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    close(writer);
+    const test::run_result r = running.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
+}
+
 TEST_F(Run, OutputFolderRules) {
     struct row {
         std::string list;       // the list's path, relative to the working directory or absolute
