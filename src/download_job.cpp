@@ -299,7 +299,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
             job_outcome outcome =
                 failed("the downloader could not be started: " +
                        (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
-            outcome.downloader_missing = platform::is_missing_file(result.code);
+            outcome.downloader_missing = platform::nothing_at(program);
             return outcome;
         }
         case kind::wait_failed:

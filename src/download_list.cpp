@@ -121,6 +121,15 @@ download_entry parse_line(std::string_view line) {
     return entry;
 }
 
+std::size_t utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size(); ++at) {
+        if (is_continuation(static_cast<unsigned char>(text[at]))) continue;
+        if (characters++ == count) break;
+    }
+    return at;
+}
+
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -250,11 +259,15 @@ line_error::line_error(std::size_t line_number, const std::string& problem)
 
 namespace {
 
-// Whether a program could be given the entry's URL; one that no program could
-// be given is not kept, as it can be megabytes long.
+// Whether a program could be given the entry's URL. Of one that no program
+// could be given only the start is kept, for messages, as it can be megabytes long.
 bool url_fits(std::string_view urlStr, download_entry& entry) {
     entry.url_too_long = !platform::fits_one_argument(urlStr);
     return !entry.url_too_long;
+}
+
+std::string_view start_of(std::string_view urlStr) {
+    return urlStr.substr(0, platform::character_prefix(urlStr, url_start_kept));
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
@@ -309,7 +322,7 @@ bool download_list::next(download_entry& entry) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding_);
         const line_fields fields = split_line(line);
         entry.id.assign(fields.id);
-        entry.urlStr.assign(url_fits(fields.urlStr, entry) ? fields.urlStr : std::string_view());
+        entry.urlStr.assign(url_fits(fields.urlStr, entry) ? fields.urlStr : start_of(fields.urlStr));
         reader_.release_long_line();
         return true;
     }
@@ -320,7 +333,7 @@ bool download_list::next(download_entry& entry) {
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
     platform::utf8_to_native(encoding_, entry.id);
     platform::utf8_to_native(encoding_, entry.urlStr);
-    if (!url_fits(entry.urlStr, entry)) std::string().swap(entry.urlStr);
+    if (!url_fits(entry.urlStr, entry)) std::string(start_of(entry.urlStr)).swap(entry.urlStr);
     return true;
 }
 

@@ -15,8 +15,11 @@
 struct download_entry {
     std::string id;             // the first field of the trimmed line
     std::string urlStr;         // the last field of the trimmed line
-    bool url_too_long = false;  // the URL is longer than one argument can be, so urlStr is left empty
+    bool url_too_long = false;  // the URL is longer than one argument can be, so urlStr holds only its start
 };
+
+// How many characters of a URL too long to pass on are kept.
+constexpr std::size_t url_start_kept = 200;
 
 // Whether the entry asks for a download: a blank line does not.
 inline bool asks_for_download(const download_entry& entry) {
@@ -39,6 +42,10 @@ download_entry parse_line(std::string_view line);
 
 // The same into an entry that is reused from line to line, keeping its storage.
 void parse_line(std::string_view line, download_entry& entry);
+
+// The size in bytes of the first `count` characters of UTF-8 text, or of all
+// of it when it has fewer.
+std::size_t utf8_prefix(std::string_view text, std::size_t count);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);

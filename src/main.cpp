@@ -68,7 +68,8 @@ std::string choose_input(const std::vector<std::string>& args, const std::string
             continue;
         }
         complain({"no list given: reading '", name,
-                  "', the first name in the working directory that ends in \"txt\""});
+                  "', the first name in the working directory that ends in \"txt\"",
+                  passed_over.empty() ? "" : " other than this run's own output '" + passed_over + "'"});
         return std::move(name);
     }
     throw std::runtime_error(
@@ -78,15 +79,11 @@ std::string choose_input(const std::vector<std::string>& args, const std::string
 
 // Text from the list cut short for a line that sums up, between characters.
 std::string shortened(std::string_view text, std::size_t most_characters) {
-    std::size_t at = 0;
-    for (std::size_t characters = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-        if (characters++ == most_characters) return std::string(text.substr(0, at)) + "...";
-    }
-    return std::string(text);
+    const std::size_t kept = platform::character_prefix(text, most_characters);
+    return kept == text.size() ? std::string(text) : std::string(text.substr(0, kept)) + "...";
 }
 
-constexpr std::size_t most_shown = 200;  // characters of a list's text in a summing-up line
+constexpr std::size_t most_shown = url_start_kept;  // characters of a list's text in a summing-up line
 
 // A message about the entry on `line`.
 void complain(std::size_t line, const download_entry& entry, std::string_view problem) {
@@ -129,7 +126,8 @@ public:
             ++more_;
             return;
         }
-        const std::string url = entry.url_too_long ? "..." : shortened(entry.urlStr, most_shown);
+        // Of a URL too long to pass on, only its start was kept.
+        const std::string url = shortened(entry.urlStr, most_shown) + (entry.url_too_long ? "..." : "");
         // Three blanks, so that `grep '^fetchlist: line'` finds each entry once.
         lines_.push_back(
             join("fetchlist:   line ", {std::to_string(line), " (", shortened(entry.id, most_shown), ") ",
@@ -248,10 +246,11 @@ int run(const std::vector<std::string>& args) {
         }
         if (asks_for_download(entry)) ++downloads;
         // A blank line asks for nothing, so whatever became of it, it is done.
-        if (outcome.ok || !asks_for_download(entry)) {
-            ++so_far.done;
-        } else {
-            ++so_far.failed;
+        const bool failed = !outcome.ok && asks_for_download(entry);
+        ++(failed ? so_far.failed : so_far.done);
+        // From here on a stop finds this entry counted.
+        set_stop_context("after ", line, entry.id, so_far);
+        if (failed) {
             complain(line, entry, outcome.problem);
             report.add(line, entry, outcome);
             if (outcome.downloader_missing && !downloader_hinted) {
@@ -262,7 +261,6 @@ int run(const std::vector<std::string>& args) {
         }
         say({""});
         say({entry.id, " finished"});
-        set_stop_context("after ", line, entry.id, so_far);
     }
 
     if (so_far.failed == 0) return all_downloaded;

@@ -104,8 +104,12 @@ bool is_own_output(const std::string& path);
 // reads, as a log is not.
 bool is_terminal(std::FILE* stream);
 
-// Whether a program that could not be started had no file at its path.
-bool is_missing_file(int error_code);
+// Whether nothing at all is at `path`, not even a link that leads nowhere.
+bool nothing_at(const std::string& path);
+
+// The size in bytes of the first `count` characters of native text, or of all
+// of it when it has fewer: where to cut it between characters.
+std::size_t character_prefix(std::string_view text, std::size_t count);
 
 // Whether `path` is a symbolic link that a user other than the administrator
 // and the one running the program owns: someone else chose where it leads.

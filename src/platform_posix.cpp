@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cwchar>
 #include <system_error>
 
 #include <dirent.h>
@@ -417,7 +418,27 @@ bool is_own_output(const std::string& path) {
 
 bool is_terminal(std::FILE* stream) { return at_terminal(fileno(stream)); }
 
-bool is_missing_file(int error_code) { return error_code == ENOENT; }
+bool nothing_at(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::size_t character_prefix(std::string_view text, std::size_t count) {
+    if (locale_encoding().utf8) return utf8_prefix(text, count);
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    for (std::size_t characters = 0; characters < count && at < text.size(); ++characters) {
+        const std::size_t size = std::mbrlen(text.data() + at, text.size() - at, &state);
+        // Bytes that are no character of the encoding go one at a time.
+        if (size == 0 || size > text.size() - at) {
+            state = {};
+            ++at;
+        } else {
+            at += size;
+        }
+    }
+    return at;
+}
 
 bool is_foreign_link(const std::string& path) {
     struct stat info {};

@@ -461,9 +461,27 @@ bool is_regular_file(std::FILE* file) {
 namespace {
 
 // A file's identity: its volume and its number there.
-bool identify(HANDLE handle, FILE_ID_INFO& id) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
+struct file_identity {
+    ULONGLONG volume = 0;
+    FILE_ID_128 id{};
+};
+
+bool identify(HANDLE handle, file_identity& identity) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+        identity.volume = info.VolumeSerialNumber;
+        identity.id = info.FileId;
+        return true;
+    }
+    // File systems without 128-bit numbers, such as FAT, have 64-bit ones.
+    BY_HANDLE_FILE_INFORMATION older{};
+    if (!GetFileInformationByHandle(handle, &older)) return false;
+    identity.volume = older.dwVolumeSerialNumber;
+    const ULONGLONG index = (ULONGLONG{older.nFileIndexHigh} << 32) | older.nFileIndexLow;
+    std::memcpy(identity.id.Identifier, &index, sizeof index);
+    return true;
 }
 
 }  // namespace
@@ -472,17 +490,16 @@ bool is_own_output(const std::string& path) {
     const HANDLE file =
         CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    FILE_ID_INFO id{};
-    const bool known = identify(file, id);
+    file_identity identity;
+    const bool known = identify(file, identity);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!known) return false;
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        FILE_ID_INFO stream{};
+        file_identity stream;
         if (!identify(GetStdHandle(which), stream)) continue;
         // Wine gives the volume of a standard handle as 0.
-        const bool same_volume =
-            stream.VolumeSerialNumber == id.VolumeSerialNumber || stream.VolumeSerialNumber == 0;
-        if (same_volume && std::memcmp(&stream.FileId, &id.FileId, sizeof id.FileId) == 0) return true;
+        const bool same_volume = stream.volume == identity.volume || stream.volume == 0;
+        if (same_volume && std::memcmp(&stream.id, &identity.id, sizeof identity.id) == 0) return true;
     }
     return false;
 }
@@ -492,9 +509,13 @@ bool is_terminal(std::FILE* stream) {
     return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
-bool is_missing_file(int error_code) {
-    return error_code == ERROR_FILE_NOT_FOUND || error_code == ERROR_PATH_NOT_FOUND;
+bool nothing_at(const std::string& path) {
+    if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+
+std::size_t character_prefix(std::string_view text, std::size_t count) { return utf8_prefix(text, count); }
 
 void create_directories(const std::string& path) {
     // Each folder above the last is made in turn. One that cannot be made is

@@ -282,7 +282,7 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
     EXPECT_FALSE(entry.url_too_long);
     ASSERT_TRUE(list.next(entry));
     EXPECT_EQ(entry.id, "B");
-    EXPECT_EQ(entry.urlStr, "");
+    EXPECT_EQ(entry.urlStr, too_long.substr(0, url_start_kept));  // for messages
     EXPECT_TRUE(entry.url_too_long);
     EXPECT_TRUE(asks_for_download(entry));
     // A line without tabs is its own identifier, which is kept.

@@ -43,7 +43,6 @@ if [ "$kind" = deb ]; then
     zcat "$tmp/root/usr/share/man/man1/fetchlist.1.gz" | grep -q "fetchlist $version" || fail "no version in the manual page"
     zcat "$tmp/root/usr/share/doc/fetchlist/changelog.gz" | head -1 | grep -q "^fetchlist ($version)" ||
         fail "the changelog does not start with this version"
-    # As a user who is not root, where the tests run as root: lintian warns otherwise.
     lintian --fail-on error --suppress-tags "$undecided" "$package" > "$tmp/lintian" 2>&1 ||
         { cat "$tmp/lintian" >&2; fail "lintian reports errors"; }
     grep '^E:' "$tmp/lintian" >&2 && fail "lintian reports errors"

@@ -162,14 +162,16 @@ TEST_F(Run, WithoutAnArgumentTheFirstListedNameEndingInTxtIsTheList) {
 
 TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
     test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
-    for (const bool both_streams : {false, true}) {
+    enum class log_of { output, error, both };
+    for (const log_of streams : {log_of::output, log_of::error, log_of::both}) {
         // A log that the system lists before the list, so that it would be taken first.
-        const std::string log = test::listed_before(dir.path(), "urls.txt", both_streams ? "both" : "log");
+        const std::string log =
+            test::listed_before(dir.path(), "urls.txt", streams == log_of::both ? "both" : "log");
         const int fd = open((dir / log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         test::run_options options;
-        options.out_fd = fd;
-        if (both_streams) options.err_fd = fd;
+        if (streams != log_of::error) options.out_fd = fd;
+        if (streams != log_of::output) options.err_fd = fd;
         test::started running(FETCHLIST_PATH, {}, dir.path(), options);
         close(fd);
         // Reading its own messages, a run would go on for as long as it writes them.
@@ -179,10 +181,27 @@ TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 1u) << log;
         EXPECT_EQ(calls[0].argv, downloader_call("http://h/u", "urls/u")) << log;
-        EXPECT_EQ(test::read_file(dir / log).substr(0, 21), "Download tool start:\n") << log;
+        const std::string said = streams == log_of::output ? r.err : test::read_file(dir / log);
+        EXPECT_NE(
+            said.find("fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
+                      "that ends in \"txt\" other than this run's own output '" +
+                      log + "'\n"),
+            std::string::npos)
+            << said;
         std::remove((dir / "calls.log").c_str());
         std::remove((dir / log).c_str());
     }
+    // With only the log there, there is no list.
+    std::remove((dir / "urls.txt").c_str());
+    const int fd = open((dir / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    test::run_options options;
+    options.out_fd = fd;
+    const test::run_result alone = run({}, options);
+    close(fd);
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.err, "fetchlist: no list given, and no entry of '" + dir.path() +
+                             "' has a name ending in \"txt\" but 'log.txt', this run's own output\n");
 }
 
 TEST_F(Run, WithoutAnArgumentAFolderEndingInTxtCanBeChosenAndFailsToOpen) {
@@ -273,6 +292,23 @@ TEST_F(Run, TheListIsDecodedInTheLocalesEncodingAndItsBytesPassUnchanged) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/caf\xE9", "l/caf\xE9"));
     EXPECT_EQ(calls[1].argv, downloader_call("x", "l/x"));
+}
+
+TEST_F(Run, TheReportCutsTextBetweenCharactersOfTheLocalesEncoding) {
+    // EUC-JP, built for this test: each of あ and 漢 is two bytes there.
+    test::temp_dir locales;
+    const test::run_result made = test::run(
+        "/usr/bin/localedef", {"-i", "ja_JP", "-f", "EUC-JP", locales / "ja_JP.EUC-JP"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::string a, kan;
+    for (int i = 0; i < 250; ++i) a += "\xA4\xA2", kan += "\xB4\xC1";
+    test::write_file(dir / "l.txt", a + "\t-" + kan + "\n");
+    const test::run_result r = run({"l.txt"}, {{{"LOCPATH", locales.path()}, {"LC_ALL", "ja_JP.EUC-JP"}}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\nfetchlist:   line 1 (" + a.substr(0, 400) + "...) -" + kan.substr(0, 398) +
+                         "...: refused: the URL begins with \"-\""),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Run, TheListIsReadAsTheRunGoes) {
@@ -563,6 +599,9 @@ TEST_F(Run, HugeLinesAreReadWholeAndAUrlTooLongForOneArgumentIsRefused) {
     EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 2 (long): refused: the URL is longer than the 131071 bytes that the system "
               "passes to a program as one argument\nfetchlist: 1 of 3 downloads failed\n");
+    // The report shows its start, as it does of any long URL.
+    EXPECT_NE(r.err.find("\nfetchlist:   line 2 (long) " + long_url.substr(0, 200) + "...: refused: "),
+              std::string::npos);
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
@@ -858,15 +897,32 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
     EXPECT_EQ(run({"./--help"}).err,
               "fetchlist: cannot open the list './--help': No such file or directory\n");
 
-    // A downloader that is there but cannot be run gets no hint of where to put one.
-    // A file of its own: the fake downloader is a link to the one that every test runs.
-    std::remove(wget().c_str());
-    test::write_file(wget(), "#!/bin/sh\n");
-    const test::run_result not_runnable = run({"l.txt"});
-    EXPECT_EQ(not_runnable.status, 1);
-    EXPECT_EQ(test::until_count(not_runnable.err),
-              "fetchlist: line 1 (A): the downloader could not be started: " + wget() +
-                  ": Permission denied\nfetchlist: 1 of 1 downloads failed\n");
+    // A downloader that is there but cannot be run gets no hint of where to put
+    // one: without its run bit, a script whose interpreter is missing, or a link
+    // that leads nowhere. (A file of its own each: the fake downloader is a link
+    // to the one that every test runs.)
+    struct downloader {
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<downloader> downloaders = {
+        {[&] { test::write_file(wget(), "#!/bin/sh\n"); }, "Permission denied"},
+        {[&] {
+             test::write_file(wget(), "#!/nonexistent/sh\n");
+             chmod(wget().c_str(), 0755);
+         },
+         "No such file or directory"},
+        {[&] { ASSERT_EQ(symlink("/nonexistent/wget", wget().c_str()), 0); }, "No such file or directory"},
+    };
+    for (const downloader& d : downloaders) {
+        std::remove(wget().c_str());
+        d.make();
+        const test::run_result not_runnable = run({"l.txt"});
+        EXPECT_EQ(not_runnable.status, 1);
+        EXPECT_EQ(test::until_count(not_runnable.err),
+                  "fetchlist: line 1 (A): the downloader could not be started: " + wget() + ": " + d.reason +
+                      "\nfetchlist: 1 of 1 downloads failed\n");
+    }
 
     // A list whose output folder is the list itself, or a file: every download fails below it.
     struct row {

@@ -396,8 +396,16 @@ bool is_prefix(const std::string& part, const std::string& whole) {
 
 std::string listed_before(const std::string& dir, const std::string& other, const std::string& stem) {
     for (int i = 0;; ++i) {
+        if (i == 100) throw std::runtime_error("no name is listed before " + other);
         std::string name = stem + std::to_string(i) + ".txt";
         write_file(dir + "/" + name, "");
+        // Some file systems list entries in the order they were made: there
+        // `other`, made again now, goes after this name.
+        if (i == 50) {
+            const std::string content = read_file(dir + "/" + other);
+            std::remove((dir + "/" + other).c_str());
+            write_file(dir + "/" + other, content);
+        }
         for (const std::string& entry : listing(dir)) {
             if (entry == name) return name;
             if (entry == other) break;

@@ -375,7 +375,8 @@ TEST_F(Windows, SetUpMistakesGetAHint) {
     close(fd);
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(chosen.err, crlf("fetchlist: no list given: reading 'urls.txt', the first name in the working "
-                               "directory that ends in \"txt\"\n"));
+                               "directory that ends in \"txt\" other than this run's own output '" +
+                               log + "'\n"));
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 
     // An option taken as the list's name, and no wget.exe, which is said once.
