@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -675,16 +674,13 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
         const strings err = lines(r.err);
         ASSERT_FALSE(err.empty());
         // Where it stopped, and how far it got: every entry so far was refused.
-        std::smatch m;
-        ASSERT_TRUE(
-            std::regex_match(err.back(), m,
-                             std::regex("fetchlist: (after )?line ([0-9]+) \\(id([0-9]+)\\): stopped by "
-                                        "signal 2 \\(Interrupt\\); 0 done, ([0-9]+) failed, ([0-9]+) left")))
+        test::refused_stop stop;
+        ASSERT_TRUE(test::parse_refused_stop(err.back(), "stopped by signal 2 (Interrupt)", stop))
             << err.back();
-        const std::size_t line = std::stoul(m[2]);
-        EXPECT_EQ(m[3], m[2]);
-        EXPECT_EQ(std::stoul(m[4]), m[1].matched ? line : line - 1);
-        EXPECT_EQ(std::stoul(m[5]), 20000 - line);
+        EXPECT_EQ(stop.id, stop.line);
+        EXPECT_EQ(stop.done, 0u);
+        EXPECT_EQ(stop.failed, stop.after ? stop.line : stop.line - 1);
+        EXPECT_EQ(stop.left, 20000 - stop.line);
     }
     EXPECT_TRUE(read_calls(dir.path()).empty());
 }

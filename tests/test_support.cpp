@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -255,6 +256,26 @@ std::string refused_entries(int count) {
     std::string list;
     for (int i = 1; i <= count; ++i) list += "id" + std::to_string(i) + "\t-refused\n";
     return list;
+}
+
+bool parse_refused_stop(const std::string& text, const std::string& stopped_by, refused_stop& stop) {
+    std::string rest = text;
+    const auto take = [&](const std::string& part) {
+        if (!rest.starts_with(part)) return false;
+        rest.erase(0, part.size());
+        return true;
+    };
+    if (!take("fetchlist: ")) return false;
+    stop.after = take("after ");
+    int used = 0;
+    if (std::sscanf(rest.c_str(), "line %zu (id%zu): %n", &stop.line, &stop.id, &used) != 2 || used == 0)
+        return false;
+    rest.erase(0, static_cast<std::size_t>(used));
+    if (!take(stopped_by + "; ")) return false;
+    used = 0;
+    return std::sscanf(rest.c_str(), "%zu done, %zu failed, %zu left%n", &stop.done, &stop.failed, &stop.left,
+                       &used) == 3 &&
+           static_cast<std::size_t>(used) == rest.size();
 }
 
 bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }

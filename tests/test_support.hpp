@@ -130,6 +130,14 @@ std::string read_to_end(int fd);
 // A list of `count` entries that are all refused, so that no downloader starts.
 std::string refused_entries(int count);
 
+// Where a run over refused_entries stopped, and how far it got, as its stop
+// line says: "fetchlist: [after ]line N (idN): STOPPED_BY; D done, F failed, L left".
+struct refused_stop {
+    bool after = false;
+    std::size_t line = 0, id = 0, done = 0, failed = 0, left = 0;
+};
+bool parse_refused_stop(const std::string& text, const std::string& stopped_by, refused_stop& stop);
+
 // Whether the process `pid` is asleep, waiting for something.
 bool sleeping(int pid);
 
