@@ -364,6 +364,7 @@ std::size_t count_entries(std::FILE* file, bool utf8) {
             segment = size - carried;
             length += segment;
             carried = 0;
+            if (length > longest_line) return count + 1;
         }
         for (std::size_t i = segment; i < got; ++i) {
             const char c = buffer[i];

@@ -378,9 +378,13 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
         "A\thttp://h/a\n\x1A\nB\thttp://h/b\n",
         "A\thttp://h/a\x1A\nB\thttp://h/b\n",
         "\x1A",
-        "A\r" + std::string(70000, 'x') + "\r\nB",           // a line longer than the reader's buffer
-        std::string(65535, 'x') + "\r\nB\r",                 // CR and LF in two reads of the file
-        std::string(65534, 'x') + "\xC3\xA9\n\xE2\x82\xAC",  // a character in two reads
+        "A\r" + std::string(70000, 'x') + "\r\nB",  // a line longer than the reader's buffer
+        std::string(65535, 'x') + "\r\nB\r",        // CR and LF in two reads of the file
+        // Characters that run across two reads of the file.
+        std::string(65535, 'x') + "\xC3\xA9\nB",
+        std::string(65533, 'x') + "\xF0\x9F\x98\x80\nB",
+        std::string(65534, 'x') + "\xF0\x9F\x98\x80\nB",
+        std::string(65535, 'x') + "\xF0\x9F\x98\x80\nB",
     };
     for (const std::string& content : contents)
         EXPECT_EQ(counted(content), read_entries(content).size())
@@ -389,5 +393,9 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
     // last that a run reaches, and the counting stops there.
     EXPECT_EQ(counted("A\n\nB\xFF\nC\nD\n"), 3u);
     EXPECT_EQ(counted(std::string(65535, 'x') + "\xFF\nB\n"), 1u);
+    EXPECT_EQ(counted("A\n" + std::string(65533, 'x') + "\xC3\nB\n"), 2u);  // cut off by the line end
+    EXPECT_EQ(counted("A\n" + std::string(65532, 'x') + "\xE2\x82" + "A\nB\n"), 2u);
+    // A line that reaches the longest only with the bytes of a character in the next read.
+    EXPECT_EQ(counted(std::string(longest_line - 1, 'x') + "\xC3\xA9\nB\n"), 1u);
     EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n"), 3u);
 }

@@ -39,6 +39,9 @@ if [ "$kind" = deb ]; then
     done
     dpkg-deb -x "$package" "$tmp/root"
     file "$tmp/root/usr/bin/fetchlist" | grep -q ', stripped' || fail "the program is not stripped"
+    # Built hardened, as Debian's own packages are.
+    readelf -d "$tmp/root/usr/bin/fetchlist" | grep -q 'BIND_NOW' || fail "the program is not linked with -z now"
+    readelf -lW "$tmp/root/usr/bin/fetchlist" | grep -q 'GNU_RELRO' || fail "the program is not linked with -z relro"
     gzip -t "$tmp/root/usr/share/man/man1/fetchlist.1.gz" || fail "the manual page is not gzip"
     zcat "$tmp/root/usr/share/man/man1/fetchlist.1.gz" | grep -q "fetchlist $version" || fail "no version in the manual page"
     zcat "$tmp/root/usr/share/doc/fetchlist/changelog.gz" | head -1 | grep -q "^fetchlist ($version)" ||
