@@ -456,8 +456,7 @@ void create_directories(const std::string& path) {
     }
     if (mkdir(path.c_str(), 0777) == 0) return;
     const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    if (error == EEXIST && is_directory(path)) return;
     throw system_error(error, path);
 }
 

@@ -89,11 +89,15 @@ struct encoded_line {
     std::string bytes;
 };
 
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
 encoded_line encode_line(HANDLE handle, std::string_view line) {
     encoded_line encoded;
     encoded.handle = handle;
-    DWORD mode = 0;
-    encoded.console = GetConsoleMode(handle, &mode) != 0;
+    encoded.console = is_console(handle);
     if (encoded.console)
         encoded.wide = widen(escape_controls(line)) + L"\r\n";
     else
@@ -504,10 +508,7 @@ bool is_own_output(const std::string& path) {
     return false;
 }
 
-bool is_terminal(std::FILE* stream) {
-    DWORD mode = 0;
-    return GetConsoleMode(handle_of(stream), &mode) != 0;
-}
+bool is_terminal(std::FILE* stream) { return is_console(handle_of(stream)); }
 
 bool nothing_at(const std::string& path) {
     if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
