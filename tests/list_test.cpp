@@ -296,13 +296,18 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
 
 namespace {
 
-// The entries of a list file, as "ID|URL", until its end.
-std::vector<std::string> read_entries(const std::string& content) {
-    // A file of each test's own, as the tests run side by side.
+// A list file holding `content`, of each test's own, as the tests run side by side.
+std::filesystem::path list_file(const std::string& content) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+// The entries of a list file, as "ID|URL", until its end.
+std::vector<std::string> read_entries(const std::string& content) {
+    const std::filesystem::path path = list_file(content);
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
     std::vector<std::string> entries;
@@ -351,10 +356,7 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
 
 // The entries that a run reads from `content`, counted ahead.
 std::size_t counted(const std::string& content) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
-    std::ofstream(path, std::ios::binary) << content;
+    const std::filesystem::path path = list_file(content);
     std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) throw std::runtime_error("cannot open " + path.string());
     const std::size_t count = count_entries(file, true);
