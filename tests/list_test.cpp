@@ -298,7 +298,7 @@ namespace {
 
 // A list file holding `content`, of each test's own, as the tests run side by side.
 std::filesystem::path list_file(const std::string& content) {
-    const std::filesystem::path path =
+    std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::ofstream(path, std::ios::binary) << content;
