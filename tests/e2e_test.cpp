@@ -80,12 +80,11 @@ TEST_F(EndToEnd, ABatchLandsByteIdenticalInTheFolderNamedAfterTheList) {
 }
 
 TEST_F(EndToEnd, FailuresAreReportedAndTheRunGoesOn) {
-    test::http_server gone;
-    gone.stop();
+    const test::refusing_port closed;
     test::write_file(server.root() + "/here.bin", "here");
     test::write_file(work / "l.txt", "missing\t" + server.url("/gone.bin") + "\nbroken\t" +
-                                         server.url("/error") + "\nclosed\t" + gone.url("/x.bin") + "\nup\t" +
-                                         server.url("/..") + "\nhere\t" + server.url("/here.bin"));
+                                         server.url("/error") + "\nclosed\t" + closed.url("/x.bin") +
+                                         "\nup\t" + server.url("/..") + "\nhere\t" + server.url("/here.bin"));
     const test::run_result r = run("l.txt");
     EXPECT_EQ(r.status, 1);
     for (const char* report : {
@@ -106,7 +105,7 @@ TEST_F(EndToEnd, FailuresAreReportedAndTheRunGoesOn) {
                         server.url("/error") +
                         ": the downloader exited with status 8\n"
                         "fetchlist:   line 3 (closed) " +
-                        gone.url("/x.bin") +
+                        closed.url("/x.bin") +
                         ": the downloader exited with status 4\n"
                         "fetchlist:   line 4 (up) " +
                         server.url("/..") +

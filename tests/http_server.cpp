@@ -51,7 +51,19 @@ http_server::http_server(const std::string& extra) {
         throw std::runtime_error("nginx was not found when the tests were configured; install nginx-light");
     make_directory(root());
     make_directory(prefix_ / "tmp");
-    port_ = free_port();
+    // Another test may take the free port before nginx binds it; then another port will do.
+    for (int attempt = 1;; ++attempt) {
+        port_ = free_port();
+        configure(extra);
+        write_file(prefix_ / "error.log", "");
+        if (launch()) return;
+        const std::string log = read_file(prefix_ / "error.log");
+        if (attempt == 5 || log.find("Address already in use") == std::string::npos)
+            throw std::runtime_error("nginx did not start: " + log);
+    }
+}
+
+void http_server::configure(const std::string& extra) {
     const std::string& p = prefix_.path();
     write_file(prefix_ / "nginx.conf",
                "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -71,10 +83,13 @@ http_server::http_server(const std::string& extra) {
                    "/tmp/scgi;\n"
                    "  server {\n    listen 127.0.0.1:" +
                    std::to_string(port_) + ";\n    root " + root() + ";\n" + extra + "\n  }\n}\n");
-    start();
 }
 
 void http_server::start() {
+    if (!launch()) throw std::runtime_error("nginx did not start: " + read_file(prefix_ / "error.log"));
+}
+
+bool http_server::launch() {
     const std::string& p = prefix_.path();
     pid_ = fork();
     if (pid_ == 0) {
@@ -82,12 +97,15 @@ void http_server::start() {
               (p + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    // nginx writes its pid once it listens; until then, whoever answers on the
+    // port may be another test's server.
+    const std::string written = std::to_string(pid_) + "\n";
     for (int i = 0; i < 1000; ++i) {
-        if (accepts(port_)) return;
+        if (read_file(prefix_ / "nginx.pid") == written && accepts(port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("nginx did not start: " + read_file(prefix_ / "error.log"));
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -109,6 +127,25 @@ void http_server::stop() {
 }
 
 std::string http_server::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+refusing_port::refusing_port() {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        const std::string error = strerror(errno);
+        if (socket_ >= 0) close(socket_);
+        throw std::runtime_error("no free port: " + error);
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+refusing_port::~refusing_port() { close(socket_); }
+
+std::string refusing_port::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 

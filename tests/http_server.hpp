@@ -24,9 +24,29 @@ public:
     std::string url(const std::string& path) const;
 
 private:
+    void configure(const std::string& extra);
+    // Starts nginx and waits until it serves; false if it exits first, its error log saying why.
+    bool launch();
+
     temp_dir prefix_{"fetchlist-nginx"};
     int port_ = 0;
     int pid_ = -1;
+};
+
+// A loopback port that refuses connections, for as long as the object lives: it
+// is bound but not listening, so no other test can take it meanwhile.
+class refusing_port {
+public:
+    refusing_port();
+    ~refusing_port();
+    refusing_port(const refusing_port&) = delete;
+    refusing_port& operator=(const refusing_port&) = delete;
+
+    std::string url(const std::string& path) const;
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
 };
 
 // The environment for a real downloader: no proxy, and no user settings.
