@@ -24,10 +24,9 @@ void read_list(benchmark::State& state, const std::string& list) {
         std::FILE* file = fmemopen(const_cast<char*>(list.data()), list.size(), "rb");
         line_reader reader(file);
         std::string_view line;
-        download_entry entry;
         while (reader.next(line)) {
             if (!is_valid_utf8(line)) state.SkipWithError("not UTF-8");
-            parse_line(line, entry);
+            const download_entry entry = parse_line(line);
             benchmark::DoNotOptimize(entry.urlStr.data());
             ++entries;
         }

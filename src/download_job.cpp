@@ -6,10 +6,15 @@
 
 #include "platform.hpp"
 
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    return path.append("/").append(name);
+}
+
 std::string make_save_path(std::string_view input) {
+    // Every ".txt" goes, not only the one that ends the name.
     constexpr std::string_view suffix = ".txt";
     std::string save_path;
-    save_path.reserve(input.size());
     for (std::size_t at = 0;;) {
         const std::size_t found = input.find(suffix, at);
         save_path.append(input.substr(at, found - at));
@@ -24,75 +29,11 @@ std::string_view make_filename(std::string_view urlStr, std::string_view separat
 }
 
 std::string make_downname(std::string_view save_path, std::string_view filename) {
-    std::string downname;
-    downname.reserve(save_path.size() + 1 + filename.size());
-    return downname.append(save_path).append("/").append(filename);
+    return join_path(save_path, filename);
 }
 
-std::string make_downloader_path(std::string_view work_path, std::string_view downloader_name) {
-    return make_downname(work_path, downloader_name);
-}
-
-namespace {
-
-constexpr std::string_view output_option = "--output-document=";
-
-}  // namespace
-
-std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view save_path,
-                                              std::string_view filename) {
-    // Built in place, with no copy of the output path beside it: a list line, and
-    // so a URL, can be many megabytes long.
-    std::vector<std::string> args;
-    args.reserve(4);
-    args.emplace_back("--continue");
-    args.emplace_back("--tries=0");
-    args.emplace_back(urlStr);
-    std::string& output = args.emplace_back();
-    output.reserve(output_option.size() + save_path.size() + 1 + filename.size());
-    output.append(output_option).append(save_path).append("/").append(filename);
-    return args;
-}
-
-std::string_view downname_of(const std::vector<std::string>& args) {
-    return std::string_view(args.back()).substr(output_option.size());
-}
-
-namespace {
-
-void append_quoted(std::string& line, std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) {
-        line.append(arg);
-        return;
-    }
-    line += '"';
-    std::size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count as escapes only before a quote.
-        line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        line += c;
-        backslashes = 0;
-    }
-    line.append(2 * backslashes, '\\');
-    line += '"';
-}
-
-}  // namespace
-
-std::string make_windows_command_line(std::string_view program, const std::vector<std::string>& args) {
-    // The program's name is read up to the closing quote, with no escapes; a
-    // Windows path holds no quote.
-    std::string line;
-    line.append("\"").append(program).append("\"");
-    for (const std::string& arg : args) {
-        line += ' ';
-        append_quoted(line, arg);
-    }
-    return line;
+std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname) {
+    return {"--continue", "--tries=0", std::string(urlStr), "--output-document=" + std::string(downname)};
 }
 
 std::string check_url(std::string_view urlStr) {
@@ -204,19 +145,10 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
 
 namespace {
 
-job_outcome failed(std::string problem) {
-    job_outcome outcome;
-    outcome.ok = false;
-    outcome.problem = std::move(problem);
-    return outcome;
-}
+job_outcome failed(std::string reason) { return {entry_result::failed, std::move(reason)}; }
 
-// `problem` begins "refused: ".
-job_outcome refused(std::string problem) {
-    job_outcome outcome = failed(std::move(problem));
-    outcome.refused = true;
-    return outcome;
-}
+// `reason` begins "refused: ".
+job_outcome refused(std::string reason) { return {entry_result::refused, std::move(reason)}; }
 
 // Why a name whose code holds a backslash byte inside a character is refused.
 std::string trail_backslash_note() {
@@ -231,59 +163,63 @@ std::string check_link(const std::string& path) {
     return "refused: '" + path + "' is a symbolic link that another user owns";
 }
 
-}  // namespace
+// Why the downloader would write somewhere else than into the output folder made here, or "".
+std::string check_folder(const std::string& save_path) {
+    if (platform::windows_names) {
+        if (std::string problem = check_windows_folder(save_path); !problem.empty()) return problem;
+    }
+    if (const std::string encoding = platform::encoding_lacking(save_path); !encoding.empty())
+        return "the output folder '" + save_path + "' cannot be written exactly in " + encoding +
+               ", in which " + platform::downloader_name + " takes its arguments";
+    if (platform::backslash_byte_in_arguments(save_path))
+        return "the output folder '" + save_path + "' holds a character " + trail_backslash_note();
+    return "";
+}
 
-job_outcome run_download_job(const std::string& input, const std::string& work_path,
-                             const download_entry& entry, std::size_t line, output_claims& claims) {
+// A blank line asks for no file.
+bool is_blank(const download_entry& entry) { return entry.urlStr.empty() && !entry.url_too_long; }
+
+// Why the entry's own file must not be written, or "".
+std::string check_output(download_run& run, const download_entry& entry, std::string_view filename,
+                         const std::string& downname) {
+    if (platform::windows_names) {
+        if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
+        if (platform::backslash_byte_in_arguments(filename))
+            return "refused: the file name '" + std::string(filename) + "' holds a character " +
+                   trail_backslash_note();
+    }
+    if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line); owner != 0)
+        return "refused: line " + std::to_string(owner) + " already downloads another URL to '" + downname +
+               "'";
+    return "";
+}
+
+job_outcome fetch(download_run& run, const download_entry& entry) {
     if (entry.url_too_long)
         return refused("refused: the URL is longer than the " + platform::longest_argument() +
                        " that the system passes to a program as one argument");
-    const std::string save_path = make_save_path(input);
     if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return refused(std::move(refusal));
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
-    const std::vector<std::string> args = make_downloader_args(entry.urlStr, save_path, filename);
-    const std::string_view downname = downname_of(args);
-    // A blank line asks for nothing, so it writes to nobody's file.
-    if (!entry.urlStr.empty()) {
-        if (platform::windows_names) {
-            if (std::string refusal = check_windows_filename(filename); !refusal.empty())
-                return refused(std::move(refusal));
-            if (platform::backslash_byte_in_arguments(filename))
-                return refused("refused: the file name '" + std::string(filename) + "' holds a character " +
-                               trail_backslash_note());
-        }
-        if (const std::size_t owner = claim_output(claims, filename, entry.urlStr, line); owner != 0)
-            return refused("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
-                           std::string(downname) + "'");
+    const std::string downname = make_downname(run.save_path, filename);
+    if (!is_blank(entry)) {
+        if (std::string refusal = check_output(run, entry, filename, downname); !refusal.empty())
+            return refused(std::move(refusal));
     }
 
-    // The downloader would write somewhere else than into the folder made here.
-    if (platform::windows_names) {
-        if (const std::string problem = check_windows_folder(save_path); !problem.empty())
-            throw std::runtime_error(problem);
-    }
-    if (const std::string encoding = platform::encoding_lacking(save_path); !encoding.empty())
-        throw std::runtime_error("the output folder '" + save_path + "' cannot be written exactly in " +
-                                 encoding + ", in which " + platform::downloader_name +
-                                 " takes its arguments");
-    if (platform::backslash_byte_in_arguments(save_path))
-        throw std::runtime_error("the output folder '" + save_path + "' holds a character " +
-                                 trail_backslash_note());
-    if (std::string refusal = check_link(save_path); !refusal.empty()) return refused(std::move(refusal));
-    if (!platform::path_exists(save_path)) {
+    if (!run.folder_problem.empty()) throw std::runtime_error(run.folder_problem);
+    if (std::string refusal = check_link(run.save_path); !refusal.empty()) return refused(std::move(refusal));
+    if (!platform::path_exists(run.save_path)) {
         try {
-            platform::create_directories(save_path);
+            platform::create_directories(run.save_path);
         } catch (const std::system_error& e) {
-            throw std::runtime_error("cannot create the output folder '" + save_path +
+            throw std::runtime_error("cannot create the output folder '" + run.save_path +
                                      "': " + e.code().message());
         }
     }
+    if (std::string refusal = check_link(downname); !refusal.empty()) return refused(std::move(refusal));
 
-    if (std::string refusal = check_link(std::string(downname)); !refusal.empty())
-        return refused(std::move(refusal));
-
-    const std::string program = make_downloader_path(work_path, platform::downloader_name);
-    const platform::process_result result = platform::run_process(program, args);
+    const platform::process_result result =
+        platform::run_process(run.downloader, make_downloader_args(entry.urlStr, downname));
     using kind = platform::process_result::kind;
     switch (result.how) {
         case kind::exited:
@@ -295,6 +231,7 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
             return failed("the downloader was killed by " + platform::describe_signal(result.code));
         case kind::not_started: {
             // The system's text may name the program itself.
+            const std::string& program = run.downloader;
             const std::string reason = platform::describe_error(result.code, program);
             job_outcome outcome =
                 failed("the downloader could not be started: " +
@@ -307,7 +244,25 @@ job_outcome run_download_job(const std::string& input, const std::string& work_p
         case kind::interrupted:
             break;
     }
-    job_outcome outcome = failed("");
-    outcome.stop_signal = result.code;
+    return {entry_result::stopped, "", result.code};
+}
+
+}  // namespace
+
+download_run make_download_run(std::string input, std::string work_path) {
+    download_run run;
+    run.save_path = make_save_path(input);
+    run.downloader = join_path(work_path, platform::downloader_name);
+    run.folder_problem = check_folder(run.save_path);
+    run.input = std::move(input);
+    run.work_path = std::move(work_path);
+    return run;
+}
+
+job_outcome run_download_job(download_run& run, const download_entry& entry) {
+    job_outcome outcome = fetch(run, entry);
+    // A blank line runs the downloader like any other, but asks for no file,
+    // so whatever became of it is no failure.
+    if (is_blank(entry) && outcome.result != entry_result::stopped) return {entry_result::blank, ""};
     return outcome;
 }

@@ -10,30 +10,21 @@
 
 #include "download_list.hpp"
 
-// The output folder: the list path with every ".txt" in it removed.
+// `name` inside `folder`, joined with "/", which every platform takes.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The output folder: the list path with every ".txt" in it removed, in folder
+// names too ("a.txt/b.txt" downloads into "a/b").
 std::string make_save_path(std::string_view input);
 
 // The output file's name: the URL after its last separator.
 std::string_view make_filename(std::string_view urlStr, std::string_view separators);
 
-// The output path handed to the downloader.
+// The output path handed to the downloader: `save_path`, "/" and `filename`.
 std::string make_downname(std::string_view save_path, std::string_view filename);
 
-std::string make_downloader_path(std::string_view work_path, std::string_view downloader_name);
-
-// The downloader's arguments after its own path. The last names the output file,
-// downname: `save_path`, "/" and `filename`.
-std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view save_path,
-                                              std::string_view filename);
-
-// The output path that the downloader's arguments name.
-std::string_view downname_of(const std::vector<std::string>& args);
-
-// A Windows command line that the child's C runtime splits back into exactly
-// `program` and `args`: the program quoted whole, and each argument that is empty
-// or holds a blank, tab or double quote quoted, with its quotes escaped and the
-// backslashes before them doubled.
-std::string make_windows_command_line(std::string_view program, const std::vector<std::string>& args);
+// The downloader's arguments after its own path.
+std::vector<std::string> make_downloader_args(std::string_view urlStr, std::string_view downname);
 
 // Why a URL must not reach the downloader, or "" when it may.
 std::string check_url(std::string_view urlStr);
@@ -76,17 +67,35 @@ using output_claims = std::unordered_map<std::string, output_claim>;
 std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
                          std::size_t line);
 
+// What the entries of a run share, formed once as it starts.
+struct download_run {
+    std::string input;           // the list's path, as given
+    std::string work_path;       // the working directory
+    std::string save_path;       // the output folder
+    std::string downloader;      // the downloader's path, in the working directory
+    std::string folder_problem;  // why the downloader would not write into save_path as made, or ""
+    output_claims claims;
+};
+download_run make_download_run(std::string input, std::string work_path);
+
+// What became of an entry.
+enum class entry_result {
+    downloaded,
+    failed,   // the downloader ran and did not succeed, or could not be run
+    refused,  // not started: the entry asks for what is not done
+    blank,    // a blank line, for which the downloader ran all the same
+    stopped,  // the run was asked to stop during the job
+};
+
 struct job_outcome {
-    bool ok = true;                   // false: the download failed or was refused
-    bool refused = false;             // not started: the entry asks for what is not done
-    bool downloader_missing = false;  // not started: no downloader in the working directory
-    std::string problem;              // why, when it is not ok
-    int stop_signal = 0;              // the run was asked to stop during the job
+    entry_result result = entry_result::downloaded;
+    std::string reason;               // why, when it failed or was refused
+    int stop_signal = 0;              // the request, when it was stopped
+    bool downloader_missing = false;  // failed: nothing is at the downloader's path
 };
 
 // Fetches one entry: makes the output folder if nothing stands at its path, runs
-// the downloader and waits for it. `line` is the entry's line in the list. An
-// output folder or file that is a link of another user's is refused.
-// Throws std::runtime_error when the output folder cannot be created.
-job_outcome run_download_job(const std::string& input, const std::string& work_path,
-                             const download_entry& entry, std::size_t line, output_claims& claims);
+// the downloader and waits for it. An output folder or file that is a link of
+// another user's is refused. Throws std::runtime_error when the output folder
+// cannot be created, or would not be where the downloader writes.
+job_outcome run_download_job(download_run& run, const download_entry& entry);

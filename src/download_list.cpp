@@ -25,63 +25,24 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-constexpr char32_t not_a_character = 0xFFFFFFFF;
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the character that starts `text`, giving its length in `size`.
-// A byte that starts no valid character comes back as not_a_character, size 1.
-char32_t decode_first(std::string_view text, std::size_t& size) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    size = 1;
-    if (lead < 0x80) return lead;
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1Fu, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0Fu, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07u, least = 0x10000;
-    } else {
-        return not_a_character;
-    }
-    if (text.size() < length) return not_a_character;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!is_continuation(byte)) return not_a_character;
-        c = (c << 6) | (byte & 0x3Fu);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return not_a_character;
-    size = length;
-    return c;
-}
-
 // The length of the white-space character that `text` starts with, or 0.
 std::size_t leading_white_space(std::string_view text) {
     std::size_t size = 0;
-    return is_white_space(decode_first(text, size)) ? size : 0;
+    return is_white_space(decode_utf8(text, size)) ? size : 0;
 }
 
 // The length of the white-space character that `text` ends with, or 0.
 std::size_t trailing_white_space(std::string_view text) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && is_continuation(static_cast<unsigned char>(text[start])))
+    while (start > 0 && text.size() - start < 4 &&
+           is_utf8_continuation(static_cast<unsigned char>(text[start])))
         --start;
     std::size_t size = 0;
-    const char32_t c = decode_first(text.substr(start), size);
+    const char32_t c = decode_utf8(text.substr(start), size);
     return size == text.size() - start && is_white_space(c) ? size : 0;
 }
 
-// A byte that is a whole character and not white space: printable ASCII.
-bool is_plain(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x80;
-}
-
 std::string_view trim(std::string_view text) {
-    if (!text.empty() && is_plain(text.front()) && is_plain(text.back())) return text;
     while (!text.empty()) {
         const std::size_t size = leading_white_space(text);
         if (size == 0) break;
@@ -101,86 +62,12 @@ line_fields split_line(std::string_view line) {
     const std::string_view text = trim(line);
     const std::size_t first_tab = text.find('\t');
     if (first_tab == std::string_view::npos) return {text, text};
-    // Forward searches for the last tab, as they run many bytes at a time.
-    std::size_t last_tab = first_tab;
-    for (std::size_t tab = first_tab; (tab = text.find('\t', tab + 1)) != std::string_view::npos;)
-        last_tab = tab;
-    return {text.substr(0, first_tab), text.substr(last_tab + 1)};
-}
-
-void parse_line(std::string_view line, download_entry& entry) {
-    const line_fields fields = split_line(line);
-    entry.id.assign(fields.id);
-    entry.urlStr.assign(fields.urlStr);
-    entry.url_too_long = false;
+    return {text.substr(0, first_tab), text.substr(text.rfind('\t') + 1)};
 }
 
 download_entry parse_line(std::string_view line) {
-    download_entry entry;
-    parse_line(line, entry);
-    return entry;
-}
-
-std::size_t utf8_prefix(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t characters = 0; at < text.size(); ++at) {
-        if (is_continuation(static_cast<unsigned char>(text[at]))) continue;
-        if (characters++ == count) break;
-    }
-    return at;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // ASCII, the common case, eight bytes at a time.
-        while (i + 8 <= text.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, 8);
-            if ((word & 0x8080808080808080u) != 0) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t size = 0;
-        if (decode_first(text.substr(i), size) == not_a_character) return false;
-        i += size;
-    }
-    return true;
-}
-
-namespace {
-
-bool is_control(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
-std::string escape_controls(std::string_view text) {
-    // C1 characters are U+0080 to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F.
-    const auto needs_escape = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7F || byte == 0xC2;
-    };
-    if (std::none_of(text.begin(), text.end(), needs_escape)) return std::string(text);
-    constexpr std::string_view hex = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t size = 0;
-        const char32_t c = decode_first(text.substr(i), size);
-        if (c != not_a_character && is_control(c)) {
-            shown.append(c < 0x80 ? "\\x" : "\\u00");
-            shown += hex[(c >> 4) & 0xF];
-            shown += hex[c & 0xF];
-        } else {
-            shown.append(text.substr(i, size));
-        }
-        i += size;
-    }
-    return shown;
+    const line_fields fields = split_line(line);
+    return {std::string(fields.id), std::string(fields.urlStr)};
 }
 
 std::size_t line_reader::find(char c, std::size_t from) const {
@@ -259,15 +146,15 @@ line_error::line_error(std::size_t line_number, const std::string& problem)
 
 namespace {
 
-// Whether a program could be given the entry's URL. Of one that no program
-// could be given only the start is kept, for messages, as it can be megabytes long.
-bool url_fits(std::string_view urlStr, download_entry& entry) {
-    entry.url_too_long = !platform::fits_one_argument(urlStr);
-    return !entry.url_too_long;
-}
-
-std::string_view start_of(std::string_view urlStr) {
-    return urlStr.substr(0, platform::character_prefix(urlStr, url_start_kept));
+// Takes the fields of a line in native text into `entry`. Of a URL that no
+// program could be given only the start is kept, for messages, as it can be
+// megabytes long.
+void take_fields(const line_fields& fields, download_entry& entry) {
+    entry.id.assign(fields.id);
+    entry.url_too_long = !platform::fits_one_argument(fields.urlStr);
+    entry.urlStr.assign(entry.url_too_long ? fields.urlStr.substr(
+                                                 0, platform::character_prefix(fields.urlStr, url_start_kept))
+                                           : fields.urlStr);
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
@@ -286,13 +173,13 @@ bool cut_at_ctrl_z(std::string_view& line) {
 }  // namespace
 
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
-    : file_(platform::open_for_reading(path)), reader_(file_.get()), encoding_(std::move(encoding)) {}
+    : file_(platform::open_for_reading(path)), reader_(file_.get()), decoder_(std::move(encoding)) {}
 
 std::optional<std::size_t> download_list::count_ahead() {
     if (line_number_ != 0 || ended_ || !platform::is_regular_file(file_.get())) return std::nullopt;
     std::optional<std::size_t> count;
     try {
-        count = count_entries(file_.get(), encoding_.utf8);
+        count = count_entries(file_.get(), decoder_.encoding().utf8);
     } catch (const std::system_error&) {
         // The run meets the same failure when it reads that far, and says so then.
     }
@@ -309,31 +196,33 @@ bool download_list::next(download_entry& entry) {
     } catch (const line_too_long&) {
         throw line_error(line_number_ + 1, "is longer than " + std::to_string(longest_line >> 20) + " MiB");
     }
+    const platform::text_encoding& encoding = decoder_.encoding();
     // Its lines would each begin or end in a NUL byte, and none would decode as meant.
     if (line_number_ == 0 && (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")))
-        throw list_error("the list is UTF-16 text; save it as " + encoding_.name +
+        throw list_error("the list is UTF-16 text; save it as " + encoding.name +
                          ", the encoding that lists are read in");
     if (cut_at_ctrl_z(line)) {
         ended_ = true;
         if (line.empty()) return false;
     }
-    ++line_number_;
-    if (encoding_.utf8) {
-        if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding_);
-        const line_fields fields = split_line(line);
-        entry.id.assign(fields.id);
-        entry.urlStr.assign(url_fits(fields.urlStr, entry) ? fields.urlStr : start_of(fields.urlStr));
+    entry.line = ++line_number_;
+    if (encoding.utf8) {
+        if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
+        take_fields(split_line(line), entry);
         reader_.release_long_line();
         return true;
     }
+    // Split as UTF-8, and each field turned back into the list's own encoding.
     decoded_.assign(line);
     reader_.release_long_line();
-    if (!platform::decode_to_utf8(encoding_, decoded_)) throw not_decoded(line_number_, encoding_);
-    parse_line(decoded_, entry);
+    if (!decoder_.to_utf8(decoded_)) throw not_decoded(line_number_, encoding);
+    const line_fields fields = split_line(decoded_);
+    std::string id(fields.id);
+    std::string urlStr(fields.urlStr);
+    decoder_.to_native(id);
+    decoder_.to_native(urlStr);
+    take_fields({id, urlStr}, entry);
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
-    platform::utf8_to_native(encoding_, entry.id);
-    platform::utf8_to_native(encoding_, entry.urlStr);
-    if (!url_fits(entry.urlStr, entry)) std::string(start_of(entry.urlStr)).swap(entry.urlStr);
     return true;
 }
 
@@ -360,7 +249,7 @@ std::size_t count_entries(std::FILE* file, bool utf8) {
             std::string joined(carry, carried);
             joined.append(buffer.get(), std::min(got, std::size_t{3}));
             std::size_t size = 0;
-            if (decode_first(joined, size) == not_a_character || size < carried) return count + 1;
+            if (decode_utf8(joined, size) == not_a_character || size < carried) return count + 1;
             segment = size - carried;
             length += segment;
             carried = 0;
@@ -392,7 +281,7 @@ std::size_t count_entries(std::FILE* file, bool utf8) {
         std::size_t end = got;
         if (utf8) {
             while (end > segment && got - end < 3 &&
-                   is_continuation(static_cast<unsigned char>(buffer[end - 1])))
+                   is_utf8_continuation(static_cast<unsigned char>(buffer[end - 1])))
                 --end;
             const auto lead = end > segment ? static_cast<unsigned char>(buffer[end - 1]) : 0;
             end = lead >= 0xC2 && lead <= 0xF4 ? end - 1 : got;

@@ -11,20 +11,17 @@
 #include <string_view>
 
 #include "platform.hpp"
+#include "utf8.hpp"
 
 struct download_entry {
     std::string id;             // the first field of the trimmed line
     std::string urlStr;         // the last field of the trimmed line
     bool url_too_long = false;  // the URL is longer than one argument can be, so urlStr holds only its start
+    std::size_t line = 0;       // the entry's line in the list, counting from 1
 };
 
 // How many characters of a URL too long to pass on are kept.
 constexpr std::size_t url_start_kept = 200;
-
-// Whether the entry asks for a download: a blank line does not.
-inline bool asks_for_download(const download_entry& entry) {
-    return !entry.urlStr.empty() || entry.url_too_long;
-}
 
 // Unicode white space as the list trims it.
 bool is_white_space(char32_t c);
@@ -37,23 +34,9 @@ struct line_fields {
 };
 line_fields split_line(std::string_view line);
 
-// Turns one decoded (UTF-8) line, with or without its line end, into an entry.
+// Turns one decoded (UTF-8) line, with or without its line end, into an entry
+// (its line number left 0).
 download_entry parse_line(std::string_view line);
-
-// The same into an entry that is reused from line to line, keeping its storage.
-void parse_line(std::string_view line, download_entry& entry);
-
-// The size in bytes of the first `count` characters of UTF-8 text, or of all
-// of it when it has fewer.
-std::size_t utf8_prefix(std::string_view text, std::size_t count);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
-// UTF-8 text as a terminal shows it harmlessly: each control character other
-// than tab written out, C0 ones and DEL as "\xHH", C1 ones as "\u00HH", in
-// lowercase hex. Everything else, bytes that are not UTF-8 too, stays as it is.
-std::string escape_controls(std::string_view text);
 
 // The longest line that a list may hold, without its line end.
 constexpr std::size_t longest_line = std::size_t{64} << 20;
@@ -128,15 +111,12 @@ public:
     // Throws std::system_error when the list cannot be opened.
     download_list(const std::string& path, platform::text_encoding encoding);
 
-    // Reads the next entry; false at the end of the list, which is the end of
-    // the file or, where text files end so, a Ctrl+Z. A URL that does not fit
-    // one argument of a program is not kept (see download_entry). Throws
-    // line_error, list_error for a list in UTF-16, and std::system_error when
-    // the list cannot be read.
+    // Reads the next entry, reusing the storage of `entry`; false at the end of
+    // the list, which is the end of the file or, where text files end so, a
+    // Ctrl+Z. A URL that does not fit one argument of a program is not kept
+    // (see download_entry). Throws line_error, list_error for a list in UTF-16,
+    // and std::system_error when the list cannot be read.
     bool next(download_entry& entry);
-
-    // The number of the line that the last entry came from, counting from 1.
-    std::size_t line_number() const { return line_number_; }
 
     // Before the first entry is read: the number of entries that the run will
     // read, counted ahead where the list is a regular file. The list is read
@@ -154,7 +134,7 @@ private:
     };
     std::unique_ptr<std::FILE, closer> file_;
     line_reader reader_;
-    platform::text_encoding encoding_;
+    platform::text_decoder decoder_;
     std::string decoded_;
     std::size_t line_number_ = 0;
     bool ended_ = false;  // at a Ctrl+Z

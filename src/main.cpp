@@ -49,6 +49,7 @@ void complain(std::initializer_list<std::string_view> parts) {
 
 std::string reason(const std::system_error& e) { return e.code().message(); }
 
+// "notes.txt", and "notestxt" as well: a list is any name ending in the three letters.
 bool ends_with_txt(std::string_view name) { return name.ends_with("txt"); }
 
 std::string choose_input(const std::vector<std::string>& args, const std::string& work_path) {
@@ -63,7 +64,7 @@ std::string choose_input(const std::vector<std::string>& args, const std::string
     for (std::string& name : names) {
         if (!ends_with_txt(name)) continue;
         // `fetchlist > log.txt` must not read its own messages as the list.
-        if (platform::is_own_output(make_downname(work_path, name))) {
+        if (platform::is_own_output(join_path(work_path, name))) {
             passed_over = name;
             continue;
         }
@@ -85,9 +86,9 @@ std::string shortened(std::string_view text, std::size_t most_characters) {
 
 constexpr std::size_t most_shown = url_start_kept;  // characters of a list's text in a summing-up line
 
-// A message about the entry on `line`.
-void complain(std::size_t line, const download_entry& entry, std::string_view problem) {
-    complain({"line ", std::to_string(line), " (", entry.id, "): ", problem});
+// A message about an entry.
+void complain(const download_entry& entry, std::string_view problem) {
+    complain({"line ", std::to_string(entry.line), " (", entry.id, "): ", problem});
 }
 
 // How far the run has got, for the line that a stop writes.
@@ -110,18 +111,18 @@ std::string describe_progress(const progress& p) {
 // Names where the run stands, "line N (ID)" after `where`, in the line that a
 // stop writes while no download runs. The line is prepared before it is needed,
 // and kept short whatever an identifier holds.
-void set_stop_context(std::string_view where, std::size_t line, std::string_view id, const progress& p) {
+void set_stop_context(std::string_view where, const download_entry& entry, const progress& p) {
     std::string start = "fetchlist: ";
-    start.append(where).append("line ").append(std::to_string(line)).append(" (");
-    start.append(shortened(id, most_shown)).append("): ");
+    start.append(where).append("line ").append(std::to_string(entry.line)).append(" (");
+    start.append(shortened(entry.id, most_shown)).append("): ");
     platform::set_stop_context(start, describe_progress(p));
 }
 
 // What failed, said again at the end, where it is not buried in the downloader's output.
 class failure_report {
 public:
-    void add(std::size_t line, const download_entry& entry, const job_outcome& outcome) {
-        (outcome.refused ? refused_ : failed_) = true;
+    void add(const download_entry& entry, const job_outcome& outcome) {
+        (outcome.result == entry_result::refused ? refused_ : failed_) = true;
         if (lines_.size() == most_lines) {
             ++more_;
             return;
@@ -130,8 +131,8 @@ public:
         const std::string url = shortened(entry.urlStr, most_shown) + (entry.url_too_long ? "..." : "");
         // Three blanks, so that `grep '^fetchlist: line'` finds each entry once.
         lines_.push_back(
-            join("fetchlist:   line ", {std::to_string(line), " (", shortened(entry.id, most_shown), ") ",
-                                        url, ": ", shortened(outcome.problem, 2 * most_shown)}));
+            join("fetchlist:   line ", {std::to_string(entry.line), " (", shortened(entry.id, most_shown),
+                                        ") ", url, ": ", shortened(outcome.reason, 2 * most_shown)}));
     }
 
     void write() const {
@@ -181,7 +182,7 @@ int run(const std::vector<std::string>& args) {
     if (output_error != 0) throw output_failure(output_error);
     platform::set_stop_context("fetchlist: ");
     platform::catch_stop_signals();
-    const platform::text_encoding encoding = platform::list_encoding();
+    platform::set_up_locale();
     say({"Download tool start:"});
 
     std::string work_path;
@@ -194,7 +195,7 @@ int run(const std::vector<std::string>& args) {
 
     std::unique_ptr<download_list> list;
     try {
-        list = std::make_unique<download_list>(input, encoding);
+        list = std::make_unique<download_list>(input, platform::list_encoding());
     } catch (const std::system_error& e) {
         // An option, such as --help, taken as the list's name.
         const std::string usage = !args.empty() && input.starts_with('-')
@@ -205,7 +206,8 @@ int run(const std::vector<std::string>& args) {
     // Two runs of one list would both continue the same files, each appending to them.
     if (list->lock() == platform::lock_result::held_elsewhere)
         throw std::runtime_error("another run of fetchlist is downloading the list '" + input + "'");
-    warn_of_a_file_for_a_folder(input, make_save_path(input));
+    download_run batch = make_download_run(input, work_path);
+    warn_of_a_file_for_a_folder(batch.input, batch.save_path);
 
     progress so_far;
     try {
@@ -215,7 +217,6 @@ int run(const std::vector<std::string>& args) {
     }
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
     const bool show_progress = platform::is_terminal(stderr);
-    output_claims claims;
     failure_report report;
     std::size_t downloads = 0;
     bool downloader_hinted = false;
@@ -228,31 +229,28 @@ int run(const std::vector<std::string>& args) {
         } catch (const std::system_error& e) {
             throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
         }
-        const std::size_t line = list->line_number();
-        so_far.started = line;
-        set_stop_context("", line, entry.id, so_far);
+        so_far.started = entry.line;
+        set_stop_context("", entry, so_far);
         if (show_progress)
-            complain({"entry ", std::to_string(line),
+            complain({"entry ", std::to_string(entry.line),
                       so_far.total ? " of " + std::to_string(so_far.known_total()) : ""});
         say({entry.id, " start ..."});
-        const job_outcome outcome = run_download_job(input, work_path, entry, line, claims);
+        const job_outcome outcome = run_download_job(batch, entry);
         // The downloader ends its own lines unless it was ended in the middle of one.
         platform::begin_line(stderr);
-        if (outcome.stop_signal != 0) {
-            complain(
-                line, entry,
-                "stopped by " + platform::describe_signal(outcome.stop_signal) + describe_progress(so_far));
+        if (outcome.result == entry_result::stopped) {
+            complain(entry, "stopped by " + platform::describe_signal(outcome.stop_signal) +
+                                describe_progress(so_far));
             return platform::end_by_stop(outcome.stop_signal);
         }
-        if (asks_for_download(entry)) ++downloads;
-        // A blank line asks for nothing, so whatever became of it, it is done.
-        const bool failed = !outcome.ok && asks_for_download(entry);
+        const bool failed = outcome.result == entry_result::failed || outcome.result == entry_result::refused;
+        if (outcome.result != entry_result::blank) ++downloads;
         ++(failed ? so_far.failed : so_far.done);
         // From here on a stop finds this entry counted.
-        set_stop_context("after ", line, entry.id, so_far);
+        set_stop_context("after ", entry, so_far);
         if (failed) {
-            complain(line, entry, outcome.problem);
-            report.add(line, entry, outcome);
+            complain(entry, outcome.reason);
+            report.add(entry, outcome);
             if (outcome.downloader_missing && !downloader_hinted) {
                 downloader_hinted = true;
                 complain({"no ", platform::downloader_name, " in the working directory '", work_path,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,19 +131,42 @@ int write_line(std::FILE* stream, std::string_view line);
 // or a second time, it does nothing.
 void begin_line(std::FILE* stream);
 
+// Takes the user's locale from the environment, for the list's encoding and
+// the text that terminals show. One step of start-up, after
+// open_closed_standard_streams, as it opens files.
+void set_up_locale();
+
 // The encoding that list files are read in: the user's default text encoding.
 struct text_encoding {
     std::string name;
     bool utf8 = false;
+    unsigned code_page = 0;  // Windows: the code page; 0 elsewhere
 };
 text_encoding list_encoding();
 
-// Converts list text from a non-UTF-8 encoding into UTF-8, strictly. Returns
-// false when the text does not decode.
-bool decode_to_utf8(const text_encoding& encoding, std::string& text);
+// Converts list text between its encoding and UTF-8, in which lines are split
+// and trimmed.
+class text_decoder {
+public:
+    explicit text_decoder(text_encoding encoding);
+    ~text_decoder();
+    text_decoder(const text_decoder&) = delete;
+    text_decoder& operator=(const text_decoder&) = delete;
 
-// Turns UTF-8 that came from decode_to_utf8 back into native text.
-void utf8_to_native(const text_encoding& encoding, std::string& text);
+    const text_encoding& encoding() const { return encoding_; }
+
+    // Converts text from the encoding into UTF-8, strictly. Returns false when
+    // the text does not decode.
+    bool to_utf8(std::string& text) const;
+
+    // Turns UTF-8 that came from to_utf8 back into native text.
+    void to_native(std::string& text) const;
+
+private:
+    struct converters;
+    text_encoding encoding_;
+    std::unique_ptr<converters> converters_;
+};
 
 // The name of the encoding in which a started program takes its arguments,
 // when `text` cannot be written in it exactly; "" when it can (always where

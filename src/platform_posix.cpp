@@ -1,6 +1,6 @@
 #include "platform.hpp"
 
-#include "download_list.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -197,7 +197,7 @@ void set_action(int signal, void (*handler)(int)) {
     return pid;
 }
 
-// A converter between two encodings, opened on first use and kept for the run.
+// A converter between two encodings, kept for the run.
 class converter {
 public:
     converter(const std::string& to, const std::string& from)
@@ -237,7 +237,7 @@ private:
     iconv_t handle_;
 };
 
-// The encoding of the locale that setlocale chose.
+// The encoding of the locale that set_up_locale chose.
 text_encoding locale_encoding() {
     std::string name = nl_langinfo(CODESET);
     // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
@@ -245,6 +245,10 @@ text_encoding locale_encoding() {
     if (utf8) name = "UTF-8";
     return {name, utf8};
 }
+
+// The locale's text, for what terminals show; none before set_up_locale, when
+// the C locale's text is read as UTF-8.
+std::unique_ptr<text_decoder> terminal_text;
 
 bool at_terminal(int fd) {
     static const bool output = isatty(STDOUT_FILENO) == 1;
@@ -255,12 +259,12 @@ bool at_terminal(int fd) {
 // Native text as a terminal shows it: escaped as UTF-8, which the locale's own
 // encoding is turned into and back. Text that does not decode is escaped as it
 // is, which still catches every ASCII control character.
-std::string shown_at_terminal(std::string_view text, const text_encoding& native) {
-    if (native.utf8) return escape_controls(text);
+std::string shown_at_terminal(std::string_view text) {
+    if (!terminal_text || terminal_text->encoding().utf8) return escape_controls(text);
     std::string utf8(text);
-    if (!decode_to_utf8(native, utf8)) return escape_controls(text);
+    if (!terminal_text->to_utf8(utf8)) return escape_controls(text);
     std::string shown = escape_controls(utf8);
-    utf8_to_native(native, shown);
+    terminal_text->to_native(shown);
     return shown;
 }
 
@@ -278,15 +282,15 @@ bool write_shown(std::FILE* stream, std::string_view text) {
     };
     if (std::all_of(text.begin(), text.end(), plain)) return write_all(stream, text);
     constexpr std::size_t piece = std::size_t{64} * 1024;
-    const text_encoding native = locale_encoding();
+    const bool utf8 = !terminal_text || terminal_text->encoding().utf8;
     while (!text.empty()) {
         std::size_t size = text.size();
-        if (native.utf8 && size > piece) {
+        if (utf8 && size > piece) {
             // Cut before a character, never inside one.
             size = piece;
             for (int i = 0; i < 3 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++i) --size;
         }
-        if (!write_all(stream, shown_at_terminal(text.substr(0, size), native))) return false;
+        if (!write_all(stream, shown_at_terminal(text.substr(0, size)))) return false;
         text.remove_prefix(size);
     }
     return true;
@@ -504,21 +508,33 @@ void begin_line(std::FILE* stream) {
     line_may_be_open = 0;
 }
 
-text_encoding list_encoding() {
+void set_up_locale() {
     // A locale that the system does not have leaves the C locale, which is read as UTF-8.
     (void)setlocale(LC_ALL, "");
-    return locale_encoding();
+    terminal_text = std::make_unique<text_decoder>(locale_encoding());
 }
 
-bool decode_to_utf8(const text_encoding& encoding, std::string& text) {
-    static const converter to_utf8("UTF-8", encoding.name);
-    return to_utf8.convert(text);
+text_encoding list_encoding() { return locale_encoding(); }
+
+struct text_decoder::converters {
+    explicit converters(const std::string& name) : to_utf8("UTF-8", name), to_native(name, "UTF-8") {}
+    converter to_utf8;
+    converter to_native;
+};
+
+text_decoder::text_decoder(text_encoding encoding) : encoding_(std::move(encoding)) {
+    if (!encoding_.utf8) converters_ = std::make_unique<converters>(encoding_.name);
 }
 
-void utf8_to_native(const text_encoding& encoding, std::string& text) {
+text_decoder::~text_decoder() = default;
+
+bool text_decoder::to_utf8(std::string& text) const {
+    return converters_ ? converters_->to_utf8.convert(text) : is_valid_utf8(text);
+}
+
+void text_decoder::to_native(std::string& text) const {
     // Text that came from the encoding always goes back; on failure it is left as it is.
-    static const converter to_native(encoding.name, "UTF-8");
-    to_native.convert(text);
+    if (converters_) converters_->to_native.convert(text);
 }
 
 namespace {
@@ -604,7 +620,7 @@ void catch_stop_signals() {
 
 void set_stop_context(std::string_view line_start, std::string_view line_end) {
     const bool terminal = at_terminal(STDERR_FILENO);
-    const std::string shown = terminal ? shown_at_terminal(line_start, locale_encoding()) : std::string();
+    const std::string shown = terminal ? shown_at_terminal(line_start) : std::string();
     const std::string end = std::string(line_end) + "\n";
     const signals_blocked blocked;
     assign(stop_start, terminal ? std::string_view(shown) : line_start);

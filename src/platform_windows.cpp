@@ -10,9 +10,9 @@
 #include <cwchar>
 #include <system_error>
 
-#include "download_job.hpp"
-#include "download_list.hpp"
 #include "platform.hpp"
+#include "utf8.hpp"
+#include "windows_command_line.hpp"
 
 namespace platform {
 
@@ -571,14 +571,24 @@ void begin_line(std::FILE* stream) {
     (void)write_line(stream, "");
 }
 
+void set_up_locale() {}
+
 text_encoding list_encoding() {
     const UINT code_page = GetACP();
-    return {"code page " + std::to_string(code_page), code_page == CP_UTF8};
+    return {"code page " + std::to_string(code_page), code_page == CP_UTF8, code_page};
 }
 
-bool decode_to_utf8(const text_encoding& /*encoding*/, std::string& text) {
+// Text is converted through UTF-16, which needs no state kept.
+struct text_decoder::converters {};
+
+text_decoder::text_decoder(text_encoding encoding) : encoding_(std::move(encoding)) {}
+
+text_decoder::~text_decoder() = default;
+
+bool text_decoder::to_utf8(std::string& text) const {
+    if (encoding_.utf8) return is_valid_utf8(text);
     if (text.empty()) return true;
-    const UINT code_page = GetACP();
+    const UINT code_page = encoding_.code_page;
     const int size = static_cast<int>(text.size());
     const int wide_size = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (wide_size == 0) return false;
@@ -588,7 +598,8 @@ bool decode_to_utf8(const text_encoding& /*encoding*/, std::string& text) {
     return true;
 }
 
-void utf8_to_native(const text_encoding& /*encoding*/, std::string& /*text*/) {}
+// Native text on Windows is UTF-8.
+void text_decoder::to_native(std::string& /*text*/) const {}
 
 std::string encoding_lacking(std::string_view text) {
     const UINT code_page = GetACP();

@@ -1,5 +1,5 @@
-// A libFuzzer target over the list reader, parse_line and the names and
-// arguments of a job. It checks properties, not only crashes. The first input
+// A libFuzzer target over the list reader, parse_line, the names of a job and
+// the Windows command line. It checks properties, not only crashes. The first input
 // byte picks the reader's buffer size, so that line ends fall on every boundary.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,9 @@
 
 #include "download_job.hpp"
 #include "download_list.hpp"
+#include "utf8.hpp"
+#include "windows_command_line.hpp"
+#include "windows_split.hpp"
 
 namespace {
 
@@ -94,16 +97,17 @@ void check_entry(std::string_view line) {
         const std::string_view filename = make_filename(url, separators);
         check(filename.find_first_of(separators) == std::string_view::npos, "filename holds no separator");
         check(url.ends_with(filename), "filename ends the URL");
-        const std::string save_path = make_save_path(id);
-        const std::string downname = make_downname(save_path, filename);
-        check(downname == save_path + "/" + std::string(filename), "downname joins with one slash");
-        const std::vector<std::string> args = make_downloader_args(url, save_path, filename);
-        check(args.size() == 4, "four arguments");
-        check(args[0] == "--continue" && args[1] == "--tries=0", "the fixed two come first");
-        check(args[2] == url, "the URL is passed unchanged");
-        check(downname_of(args) == downname, "the output argument names downname");
-        check(args[3] == "--output-document=" + downname, "the output argument is last");
     }
+}
+
+// The C runtime of a Windows child splits its command line back into exactly
+// the program and the arguments it was made of.
+void check_command_line(std::string program, const std::vector<std::string>& args) {
+    std::erase(program, '"');  // a Windows path holds no quote
+    std::vector<std::string> expected = {program};
+    expected.insert(expected.end(), args.begin(), args.end());
+    check(test::split_windows_command_line(make_windows_command_line(program, args)) == expected,
+          "a Windows command line splits back into its program and arguments");
 }
 
 bool is_control(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
@@ -172,5 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_escaped(line);
         if (is_valid_utf8(line)) check_entry(line);
     }
+    if (!lines.empty())
+        check_command_line(lines.front(), std::vector<std::string>(lines.begin() + 1, lines.end()));
     return 0;
 }

@@ -47,53 +47,6 @@ TEST(Filename, IsTheTextAfterTheLastSeparator) {
     for (const row& r : rows) EXPECT_EQ(make_filename(r.url, r.separators), r.expected) << r.url;
 }
 
-TEST(Names, DownnameAndDownloaderPathJoinWithSlash) {
-    EXPECT_EQ(make_downname("batch", "report.pdf"), "batch/report.pdf");
-    EXPECT_EQ(make_downname("batch", ""), "batch/");
-    EXPECT_EQ(make_downname("", "a"), "/a");
-    EXPECT_EQ(make_downloader_path("/home/u/my lists", "wget"), "/home/u/my lists/wget");
-    EXPECT_EQ(make_downloader_path("C:\\Users\\u", "wget.exe"), "C:\\Users\\u/wget.exe");
-}
-
-TEST(DownloaderArgs, AreTheFourInOrder) {
-    using args = std::vector<std::string>;
-    const args quoted = make_downloader_args("http://h/a b\"c", "batch", "a b\"c");
-    EXPECT_EQ(quoted, (args{"--continue", "--tries=0", "http://h/a b\"c", "--output-document=batch/a b\"c"}));
-    EXPECT_EQ(downname_of(quoted), "batch/a b\"c");
-    const args blank = make_downloader_args("", "batch", "");
-    EXPECT_EQ(blank, (args{"--continue", "--tries=0", "", "--output-document=batch/"}));
-    EXPECT_EQ(downname_of(blank), "batch/");
-    EXPECT_EQ(downname_of(make_downloader_args("x", "", "x")), "/x");
-}
-
-TEST(WindowsCommandLine, QuotesWhatTheChildsRuntimeWouldSplitOrStrip) {
-    struct row {
-        std::string arg, quoted;
-    };
-    const std::vector<row> rows = {
-        {"http://h/a", "http://h/a"},
-        {"", "\"\""},
-        {"a b", "\"a b\""},
-        {"a\tb", "\"a\tb\""},
-        {"a\"b", "\"a\\\"b\""},
-        {"\"", "\"\\\"\""},
-        {"a\\b", "a\\b"},
-        {"a\\\\b c", "\"a\\\\b c\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},
-        {"a b\\", "\"a b\\\\\""},
-        {"a b\\\\", "\"a b\\\\\\\\\""},
-        {"C:\\dir\\", "C:\\dir\\"},
-        {"%PATH%^&|<>", "%PATH%^&|<>"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-    };
-    for (const row& r : rows)
-        EXPECT_EQ(make_windows_command_line("C:\\my dir/wget.exe", {r.arg}),
-                  "\"C:\\my dir/wget.exe\" " + r.quoted)
-            << r.arg;
-    EXPECT_EQ(make_windows_command_line("w.exe", {"--continue", "--tries=0", "", "--output-document=l/"}),
-              "\"w.exe\" --continue --tries=0 \"\" --output-document=l/");
-}
-
 TEST(CheckUrl, RefusesWhatTheDownloaderWouldTakeAsAnOption) {
     EXPECT_EQ(check_url("http://h/a"), "");
     EXPECT_EQ(check_url(""), "");

@@ -1,16 +1,19 @@
 // The list format: trimming and splitting a line, strict UTF-8, the line reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "download_list.hpp"
 #include "platform.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -34,18 +37,21 @@ std::string utf8(char32_t c) {
     return s;
 }
 
+// A list file holding `content`, under a name of its own: the tests run side
+// by side, and in more than one build at once.
+std::filesystem::path list_file(const std::string& content) {
+    std::random_device random;
+    const auto tag = (std::uint64_t{random()} << 32) | random();
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("fetchlist-" + std::to_string(tag) + ".txt");
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
 const std::vector<char32_t> white_space = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,
                                            0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002,
                                            0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
                                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-
-TEST(WhiteSpace, IsExactlyTheListedSet) {
-    std::size_t count = 0;
-    for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c) ? std::size_t{1} : std::size_t{0};
-    EXPECT_EQ(count, white_space.size());
-    for (const char32_t c : white_space)
-        EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
-}
 
 TEST(ParseLine, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
     for (const char32_t c : white_space) {
@@ -57,15 +63,19 @@ TEST(ParseLine, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
     }
 }
 
-TEST(ParseLine, KeepsCharactersThatAreNotWhiteSpace) {
-    // Zero-width space, byte-order mark, and characters whose encodings resemble white space.
-    for (const char32_t c : {char32_t{0x200B}, char32_t{0xFEFF}, char32_t{0x180E}, char32_t{0x2060},
-                             char32_t{0x00A1}, char32_t{0x2030}, char32_t{0x3001}, char32_t{0x1F600}}) {
-        const std::string kept = utf8(c);
-        const download_entry entry = parse_line(kept + "x" + kept);
-        EXPECT_EQ(entry.id, kept + "x" + kept) << std::hex << static_cast<std::uint32_t>(c);
-        EXPECT_EQ(entry.urlStr, entry.id);
+TEST(ParseLine, TrimsNoOtherCharacter) {
+    // Every other character, among them the zero-width space and the byte-order
+    // mark, and characters whose encodings resemble those of white space.
+    std::size_t trimmed = 0;
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::string text = utf8(c) + "x" + utf8(c);
+        if (parse_line(text).id == text) continue;
+        ++trimmed;
+        EXPECT_NE(std::find(white_space.begin(), white_space.end(), c), white_space.end())
+            << std::hex << static_cast<std::uint32_t>(c);
     }
+    EXPECT_EQ(trimmed, white_space.size());
 }
 
 TEST(ParseLine, FieldLayouts) {
@@ -242,16 +252,17 @@ TEST(LineReader, ALineLongerThanTheMostIsRefusedWhereverItEnds) {
 }
 
 TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-decode-test.txt";
-    std::ofstream(path, std::ios::binary) << "A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n";
+    const std::filesystem::path path =
+        list_file("A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n");
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
     download_entry entry;
     ASSERT_TRUE(list.next(entry));
     EXPECT_EQ(entry.urlStr, "http://h/caf\xC3\xA9");
+    EXPECT_EQ(entry.line, 1u);
     ASSERT_TRUE(list.next(entry));
     EXPECT_EQ(entry.id, "");
-    EXPECT_EQ(list.line_number(), 2u);
+    EXPECT_EQ(entry.line, 2u);
     try {
         list.next(entry);
         FAIL() << "line 3 decoded";
@@ -264,7 +275,6 @@ TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
 }  // namespace
 
 TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "fetchlist-long-url-test.txt";
 #ifdef _WIN32
     constexpr std::size_t most = 32766;  // UTF-16 units of a command line, its NUL left out
 #else
@@ -272,8 +282,8 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
 #endif
     const std::string fits = "http://h/" + std::string(most - 9, 'u');
     const std::string too_long = fits + "u";
-    std::ofstream(path, std::ios::binary) << "A\t" << fits << "\nB\t" << too_long << "\n"
-                                          << too_long << "\nC\n";
+    const std::filesystem::path path =
+        list_file("A\t" + fits + "\nB\t" + too_long + "\n" + too_long + "\nC\n");
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
     download_entry entry;
@@ -284,7 +294,6 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
     EXPECT_EQ(entry.id, "B");
     EXPECT_EQ(entry.urlStr, too_long.substr(0, url_start_kept));  // for messages
     EXPECT_TRUE(entry.url_too_long);
-    EXPECT_TRUE(asks_for_download(entry));
     // A line without tabs is its own identifier, which is kept.
     ASSERT_TRUE(list.next(entry));
     EXPECT_EQ(entry.id, too_long);
@@ -295,15 +304,6 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
 }
 
 namespace {
-
-// A list file holding `content`, of each test's own, as the tests run side by side.
-std::filesystem::path list_file(const std::string& content) {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        (std::string("fetchlist-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
 
 // The entries of a list file, as "ID|URL", until its end.
 std::vector<std::string> read_entries(const std::string& content) {

@@ -1,0 +1,28 @@
+// UTF-8 text, as the list is decoded into and as messages are escaped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// What decode_utf8 gives for bytes that start no valid character.
+constexpr char32_t not_a_character = 0xFFFFFFFF;
+
+inline bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes the character that starts non-empty `text`, giving its length in
+// `size`. A byte that starts no valid character comes back as
+// not_a_character, size 1.
+char32_t decode_utf8(std::string_view text, std::size_t& size);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The size in bytes of the first `count` characters of UTF-8 text, or of all
+// of it when it has fewer.
+std::size_t utf8_prefix(std::string_view text, std::size_t count);
+
+// UTF-8 text as a terminal shows it harmlessly: each control character other
+// than tab written out, C0 ones and DEL as "\xHH", C1 ones as "\u00HH", in
+// lowercase hex. Everything else, bytes that are not UTF-8 too, stays as it is.
+std::string escape_controls(std::string_view text);
