@@ -1,6 +1,8 @@
 // A libFuzzer target over the list reader, parse_line, the names of a job and
 // the Windows command line. It checks properties, not only crashes. The first input
 // byte picks the reader's buffer size, so that line ends fall on every boundary.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,12 +70,21 @@ std::size_t last_start(std::string_view text) {
     return start;
 }
 
+// The white space that the list trims, written out apart from the program's own test of it.
+bool is_listed_white_space(char32_t c) {
+    static constexpr std::array<char32_t, 29> listed = {
+        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
+        0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+        0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    return std::find(listed.begin(), listed.end(), c) != listed.end();
+}
+
 bool begins_with_white_space(std::string_view text) {
-    return !text.empty() && is_white_space(code_point(text.substr(0, first_size(text))));
+    return !text.empty() && is_listed_white_space(code_point(text.substr(0, first_size(text))));
 }
 
 bool ends_in_white_space(std::string_view text) {
-    return !text.empty() && is_white_space(code_point(text.substr(last_start(text))));
+    return !text.empty() && is_listed_white_space(code_point(text.substr(last_start(text))));
 }
 
 void check_entry(std::string_view line) {
