@@ -274,15 +274,23 @@ TEST_F(Run, ThePlainCLocaleReadsUtf8AndPassesItsBytesUnchanged) {
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/caf\xC3\xA9", "l/caf\xC3\xA9"));
 }
 
+// Builds the locale `name` with `charset` into `locales`, and sets `options` to run in it.
+void build_locale(const test::temp_dir& locales, const std::string& name, const std::string& charset,
+                  test::run_options& options) {
+    const std::string locale = name + "." + charset;
+    const test::run_result made =
+        test::run("/usr/bin/localedef", {"-i", name, "-f", charset, locales / locale}, locales.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    options.env = {{"LOCPATH", locales.path()}, {"LC_ALL", locale}};
+}
+
 TEST_F(Run, TheListIsDecodedInTheLocalesEncodingAndItsBytesPassUnchanged) {
     // A Latin-1 locale, built for this test: there 0xA0 is a no-break space and 0x85 next line.
     test::temp_dir locales;
-    const test::run_result made = test::run(
-        "/usr/bin/localedef", {"-i", "en_US", "-f", "ISO-8859-1", locales / "en_US.ISO-8859-1"}, dir.path());
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    test::run_options latin1;
+    ASSERT_NO_FATAL_FAILURE(build_locale(locales, "en_US", "ISO-8859-1", latin1));
     test::write_file(dir / "l.txt", "caf\xE9\xA0\thttp://h/caf\xE9\xA0\n\xA0\x85 x \xA0\n");
-    const test::run_result r =
-        run({"l.txt"}, {{{"LOCPATH", locales.path()}, {"LC_ALL", "en_US.ISO-8859-1"}}});
+    const test::run_result r = run({"l.txt"}, latin1);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(
         r.out,
@@ -296,13 +304,12 @@ TEST_F(Run, TheListIsDecodedInTheLocalesEncodingAndItsBytesPassUnchanged) {
 TEST_F(Run, TheReportCutsTextBetweenCharactersOfTheLocalesEncoding) {
     // EUC-JP, built for this test: each of あ and 漢 is two bytes there.
     test::temp_dir locales;
-    const test::run_result made = test::run(
-        "/usr/bin/localedef", {"-i", "ja_JP", "-f", "EUC-JP", locales / "ja_JP.EUC-JP"}, dir.path());
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    test::run_options euc_jp;
+    ASSERT_NO_FATAL_FAILURE(build_locale(locales, "ja_JP", "EUC-JP", euc_jp));
     std::string a, kan;
     for (int i = 0; i < 250; ++i) a += "\xA4\xA2", kan += "\xB4\xC1";
     test::write_file(dir / "l.txt", a + "\t-" + kan + "\n");
-    const test::run_result r = run({"l.txt"}, {{{"LOCPATH", locales.path()}, {"LC_ALL", "ja_JP.EUC-JP"}}});
+    const test::run_result r = run({"l.txt"}, euc_jp);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("\nfetchlist:   line 1 (" + a.substr(0, 400) + "...) -" + kan.substr(0, 398) +
                          "...: refused: the URL begins with \"-\""),
