@@ -571,6 +571,7 @@ void begin_line(std::FILE* stream) {
     (void)write_line(stream, "");
 }
 
+// Each conversion names its code page, so there is no locale to set.
 void set_up_locale() {}
 
 text_encoding list_encoding() {
