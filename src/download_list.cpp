@@ -146,15 +146,16 @@ line_error::line_error(std::size_t line_number, const std::string& problem)
 
 namespace {
 
-// Takes the fields of a line in native text into `entry`. Of a URL that no
-// program could be given only the start is kept, for messages, as it can be
-// megabytes long.
-void take_fields(const line_fields& fields, download_entry& entry) {
-    entry.id.assign(fields.id);
-    entry.url_too_long = !platform::fits_one_argument(fields.urlStr);
-    entry.urlStr.assign(entry.url_too_long ? fields.urlStr.substr(
-                                                 0, platform::character_prefix(fields.urlStr, url_start_kept))
-                                           : fields.urlStr);
+// Of a URL that no program could be given only the start is kept, for
+// messages, as it can be megabytes long.
+std::string_view fitting_part(std::string_view urlStr, bool& too_long) {
+    too_long = !platform::fits_one_argument(urlStr);
+    return too_long ? urlStr.substr(0, platform::character_prefix(urlStr, url_start_kept)) : urlStr;
+}
+
+void keep_fitting_url(download_entry& entry) {
+    const std::string_view kept = fitting_part(entry.urlStr, entry.url_too_long);
+    if (entry.url_too_long) std::string(kept).swap(entry.urlStr);
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
@@ -208,21 +209,24 @@ bool download_list::next(download_entry& entry) {
     entry.line = ++line_number_;
     if (encoding.utf8) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
-        take_fields(split_line(line), entry);
+        const line_fields fields = split_line(line);
+        entry.id.assign(fields.id);
+        entry.urlStr.assign(fitting_part(fields.urlStr, entry.url_too_long));
         reader_.release_long_line();
         return true;
     }
-    // Split as UTF-8, and each field turned back into the list's own encoding.
+    // Split as UTF-8, and each field turned back into the list's own encoding,
+    // once the decoded line is let go: a line can be 64 MiB.
     decoded_.assign(line);
     reader_.release_long_line();
     if (!decoder_.to_utf8(decoded_)) throw not_decoded(line_number_, encoding);
     const line_fields fields = split_line(decoded_);
-    std::string id(fields.id);
-    std::string urlStr(fields.urlStr);
-    decoder_.to_native(id);
-    decoder_.to_native(urlStr);
-    take_fields({id, urlStr}, entry);
+    entry.id.assign(fields.id);
+    entry.urlStr.assign(fields.urlStr);
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
+    decoder_.to_native(entry.id);
+    decoder_.to_native(entry.urlStr);
+    keep_fitting_url(entry);
     return true;
 }
 

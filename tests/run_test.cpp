@@ -301,6 +301,27 @@ TEST_F(Run, TheListIsDecodedInTheLocalesEncodingAndItsBytesPassUnchanged) {
     EXPECT_EQ(calls[1].argv, downloader_call("x", "l/x"));
 }
 
+TEST_F(Run, AHugeLineInTheLocalesEncodingIsDecodedWithinItsMemoryBound) {
+    // Decoding holds the line a few times over, but no more: 63 MiB fit in 260 MiB of address space.
+    const std::size_t limit = test::address_space_limit(260UL << 20);
+    if (limit == 0) GTEST_SKIP() << "the sanitizers' build cannot run under an address-space limit";
+    test::temp_dir locales;
+    test::run_options latin1;
+    ASSERT_NO_FATAL_FAILURE(build_locale(locales, "en_US", "ISO-8859-1", latin1));
+    latin1.address_space = limit;
+    const std::string bulk(63 << 20, 'x');
+    test::write_file(dir / "id.txt", bulk + "\thttp://h/a\n");
+    const test::run_result in_id = run({"id.txt"}, latin1);
+    EXPECT_EQ(in_id.status, 0) << in_id.err.substr(0, 300);
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    test::write_file(dir / "url.txt", "B\thttp://h/" + bulk + "\n");
+    const test::run_result in_url = run({"url.txt"}, latin1);
+    EXPECT_EQ(in_url.status, 1) << in_url.err.substr(0, 300);
+    EXPECT_NE(in_url.err.find("fetchlist: line 1 (B): refused: the URL is longer than"), std::string::npos)
+        << in_url.err.substr(0, 300);
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
 TEST_F(Run, TheReportCutsTextBetweenCharactersOfTheLocalesEncoding) {
     // EUC-JP, built for this test: each of あ and 漢 is two bytes there.
     test::temp_dir locales;
