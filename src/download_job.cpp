@@ -12,7 +12,8 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 std::string make_save_path(std::string_view input) {
-    // Every ".txt" goes, not only the one that ends the name.
+    // Every ".txt" goes, in folder names too, on purpose: it is where earlier
+    // runs put their files, which a run continues only if the folder stays.
     constexpr std::string_view suffix = ".txt";
     std::string save_path;
     for (std::size_t at = 0;;) {
@@ -261,8 +262,9 @@ download_run make_download_run(std::string input, std::string work_path) {
 
 job_outcome run_download_job(download_run& run, const download_entry& entry) {
     job_outcome outcome = fetch(run, entry);
-    // A blank line runs the downloader like any other, but asks for no file,
-    // so whatever became of it is no failure.
+    // A blank line runs the downloader like any other on purpose, as every line
+    // of a list always has; it asks for no file, so whatever became of it is no
+    // failure.
     if (is_blank(entry) && outcome.result != entry_result::stopped) return {entry_result::blank, ""};
     return outcome;
 }

@@ -49,7 +49,8 @@ void complain(std::initializer_list<std::string_view> parts) {
 
 std::string reason(const std::system_error& e) { return e.code().message(); }
 
-// "notes.txt", and "notestxt" as well: a list is any name ending in the three letters.
+// The three letters, not ".txt", on purpose: lists that users keep without the
+// dot ("notestxt") have always been found this way, and must still be.
 bool ends_with_txt(std::string_view name) { return name.ends_with("txt"); }
 
 std::string choose_input(const std::vector<std::string>& args, const std::string& work_path) {
@@ -191,7 +192,9 @@ int run(const std::vector<std::string>& args) {
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot take the working directory: " + reason(e));
     }
-    const std::string input = choose_input(args, work_path);
+    std::string chosen = choose_input(args, work_path);
+    download_run batch = make_download_run(std::move(chosen), std::move(work_path));
+    const std::string& input = batch.input;
 
     std::unique_ptr<download_list> list;
     try {
@@ -206,8 +209,7 @@ int run(const std::vector<std::string>& args) {
     // Two runs of one list would both continue the same files, each appending to them.
     if (list->lock() == platform::lock_result::held_elsewhere)
         throw std::runtime_error("another run of fetchlist is downloading the list '" + input + "'");
-    download_run batch = make_download_run(input, work_path);
-    warn_of_a_file_for_a_folder(batch.input, batch.save_path);
+    warn_of_a_file_for_a_folder(input, batch.save_path);
 
     progress so_far;
     try {
@@ -253,7 +255,7 @@ int run(const std::vector<std::string>& args) {
             report.add(entry, outcome);
             if (outcome.downloader_missing && !downloader_hinted) {
                 downloader_hinted = true;
-                complain({"no ", platform::downloader_name, " in the working directory '", work_path,
+                complain({"no ", platform::downloader_name, " in the working directory '", batch.work_path,
                           "': ", platform::downloader_hint});
             }
         }
