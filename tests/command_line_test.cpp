@@ -48,4 +48,10 @@ TEST(WindowsCommandLine, SplitsBackIntoTheProgramAndEachArgument) {
     }
 }
 
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
+    // Every quote and doubled backslash counts against the command line's 32,767 characters.
+    EXPECT_EQ(make_windows_command_line("w.exe", {"--continue", "http://h/a\\b", "C:\\dir\\", "", "a b\\"}),
+              R"("w.exe" --continue http://h/a\b C:\dir\ "" "a b\\")");
+}
+
 }  // namespace

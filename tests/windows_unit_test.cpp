@@ -26,7 +26,8 @@ TEST(WindowsPlatform, CtrlBreakEndsTheDownloaderAsCtrlCDoes) {
     auto* const ctrl_routine = reinterpret_cast<routine>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
     ASSERT_NE(ctrl_routine, nullptr);
-    const std::filesystem::path work = std::filesystem::temp_directory_path() / "fetchlist-ctrl-break";
+    const std::filesystem::path work = std::filesystem::temp_directory_path() /
+                                       ("fetchlist-ctrl-break-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     std::filesystem::copy_file(own_folder() / "wget.exe", work / "wget.exe");
