@@ -1,9 +1,14 @@
-// Throughput of reading a list: the line reader, the UTF-8 check and parse_line
-// over a list held in memory, as the run reads a list in the UTF-8 locale.
+// Throughput of reading a list as the run reads it in a UTF-8 locale: the line
+// reader, the UTF-8 check and the fields, into one entry reused from line to
+// line, from a file that the system holds in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "download_list.hpp"
 
@@ -19,19 +24,19 @@ std::string make_list(const std::string& id, const std::string& url, std::size_t
 }
 
 void read_list(benchmark::State& state, const std::string& list) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("fetchlist-reader-bench-" + std::to_string(getpid()) + ".txt");
+    std::ofstream(path, std::ios::binary) << list;
     std::size_t entries = 0;
     for (auto _ : state) {
-        std::FILE* file = fmemopen(const_cast<char*>(list.data()), list.size(), "rb");
-        line_reader reader(file);
-        std::string_view line;
-        while (reader.next(line)) {
-            if (!is_valid_utf8(line)) state.SkipWithError("not UTF-8");
-            const download_entry entry = parse_line(line);
+        download_list reader(path.string(), {"UTF-8", true});
+        download_entry entry;
+        while (reader.next(entry)) {
             benchmark::DoNotOptimize(entry.urlStr.data());
             ++entries;
         }
-        std::fclose(file);
     }
+    std::filesystem::remove(path);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(list.size()));
     state.counters["lines"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
