@@ -858,6 +858,27 @@ strings progress_lines(const std::string& shown) {
     return found;
 }
 
+TEST_F(Run, AtATerminalTextInTheLocalesEncodingShowsEscapedInThatEncoding) {
+    // In Latin-1, 0x9B is the C1 control CSI and 0xE9 is é, which stays as it is.
+    test::temp_dir locales;
+    test::run_options options;
+    ASSERT_NO_FATAL_FAILURE(build_locale(locales, "en_US", "ISO-8859-1", options));
+    test::write_file(dir / "l.txt",
+                     "\x1B[2J\x9B"
+                     "31mcaf\xE9\thttp://h/a\n");
+    test::pseudo_terminal terminal;
+    options.out_fd = terminal.terminal();
+    options.err_fd = terminal.terminal();
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    terminal.close_terminal();
+    EXPECT_EQ(running.wait().status, 0);
+    const std::string shown = terminal.shown();
+    EXPECT_NE(shown.find("\\x1b[2J\\u009b31mcaf\xE9 start ..."), std::string::npos)
+        << testing::PrintToString(shown);
+    for (const std::string raw : {"\x1B", "\x9B"})
+        EXPECT_EQ(shown.find(raw), std::string::npos) << testing::PrintToString(shown);
+}
+
 TEST_F(Run, AtATerminalEachEntrySaysWhichOfHowManyItIs) {
     const auto at_terminal = [&](const strings& args, const std::function<void()>& meanwhile = {}) {
         test::pseudo_terminal terminal;
