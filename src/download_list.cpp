@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utf8.hpp"
+
 bool is_white_space(char32_t c) {
     switch (c) {
         case 0x0085:  // next line

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "platform.hpp"
-#include "utf8.hpp"
 
 struct download_entry {
     std::string id;             // the first field of the trimmed line
