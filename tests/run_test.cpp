@@ -29,6 +29,16 @@ protected:
         return test::run_fetchlist(dir.path(), args, options);
     }
     std::string wget() const { return dir / "wget"; }
+    // A run with both standard streams at a terminal: its status, and what the terminal showed.
+    std::pair<int, std::string> run_at_terminal(const strings& args, test::run_options options = {}) {
+        test::pseudo_terminal terminal;
+        options.out_fd = terminal.terminal();
+        options.err_fd = terminal.terminal();
+        test::started running(FETCHLIST_PATH, args, dir.path(), options);
+        terminal.close_terminal();
+        const int status = running.wait().status;
+        return {status, terminal.shown()};
+    }
     strings downloader_call(const std::string& url, const std::string& downname) const {
         return {wget(), "--continue", "--tries=0", url, "--output-document=" + downname};
     }
@@ -815,14 +825,8 @@ TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
         "C1\xC2\x9B"
         "caf\xC3\xA9";
     test::write_file(dir / "l.txt", hostile + "\thttp://h/a\n" + c1 + "\t-\x1B[1m\n");
-    test::pseudo_terminal terminal;
-    test::run_options options;
-    options.out_fd = terminal.terminal();
-    options.err_fd = terminal.terminal();
-    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-    terminal.close_terminal();
-    EXPECT_EQ(running.wait().status, 1);
-    const std::string shown = terminal.shown();
+    const auto [status, shown] = run_at_terminal({"l.txt"});
+    EXPECT_EQ(status, 1);
     for (const char* text :
          {"\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mX start ...", "\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mX finished",
           "fetchlist: line 2 (C1\\u009bcaf\xC3\xA9): refused: the URL begins with \"-\""})
@@ -833,6 +837,7 @@ TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
     EXPECT_EQ(read_calls(dir.path()).at(0).argv, downloader_call("http://h/a", "l/a"));
 
     // Into a pipe and a file, the bytes stay as they are, as callers may rely on them.
+    test::run_options options;
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     options.out_fd = ends[1];
@@ -866,13 +871,8 @@ TEST_F(Run, AtATerminalTextInTheLocalesEncodingShowsEscapedInThatEncoding) {
     test::write_file(dir / "l.txt",
                      "\x1B[2J\x9B"
                      "31mcaf\xE9\thttp://h/a\n");
-    test::pseudo_terminal terminal;
-    options.out_fd = terminal.terminal();
-    options.err_fd = terminal.terminal();
-    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-    terminal.close_terminal();
-    EXPECT_EQ(running.wait().status, 0);
-    const std::string shown = terminal.shown();
+    const auto [status, shown] = run_at_terminal({"l.txt"}, options);
+    EXPECT_EQ(status, 0);
     EXPECT_NE(shown.find("\\x1b[2J\\u009b31mcaf\xE9 start ..."), std::string::npos)
         << testing::PrintToString(shown);
     for (const std::string raw : {"\x1B", "\x9B"})
