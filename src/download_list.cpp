@@ -148,16 +148,12 @@ line_error::line_error(std::size_t line_number, const std::string& problem)
 
 namespace {
 
-// Of a URL that no program could be given only the start is kept, for
-// messages, as it can be megabytes long.
-std::string_view fitting_part(std::string_view urlStr, bool& too_long) {
-    too_long = !platform::fits_one_argument(urlStr);
-    return too_long ? urlStr.substr(0, platform::character_prefix(urlStr, url_start_kept)) : urlStr;
-}
-
-void keep_fitting_url(download_entry& entry) {
-    const std::string_view kept = fitting_part(entry.urlStr, entry.url_too_long);
-    if (entry.url_too_long) std::string(kept).swap(entry.urlStr);
+// Takes the entry's URL, in native text. Of one that no program could be given
+// only the start is kept, for messages, as it can be megabytes long.
+void take_url(download_entry& entry, std::string_view urlStr) {
+    entry.url_too_long = !platform::fits_one_argument(urlStr);
+    entry.urlStr.assign(
+        entry.url_too_long ? urlStr.substr(0, platform::character_prefix(urlStr, url_start_kept)) : urlStr);
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
@@ -213,7 +209,7 @@ bool download_list::next(download_entry& entry) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
         const line_fields fields = split_line(line);
         entry.id.assign(fields.id);
-        entry.urlStr.assign(fitting_part(fields.urlStr, entry.url_too_long));
+        take_url(entry, fields.urlStr);
         reader_.release_long_line();
         return true;
     }
@@ -224,11 +220,11 @@ bool download_list::next(download_entry& entry) {
     if (!decoder_.to_utf8(decoded_)) throw not_decoded(line_number_, encoding);
     const line_fields fields = split_line(decoded_);
     entry.id.assign(fields.id);
-    entry.urlStr.assign(fields.urlStr);
+    std::string urlStr(fields.urlStr);
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
     decoder_.to_native(entry.id);
-    decoder_.to_native(entry.urlStr);
-    keep_fitting_url(entry);
+    decoder_.to_native(urlStr);
+    take_url(entry, urlStr);
     return true;
 }
 

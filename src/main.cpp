@@ -164,7 +164,7 @@ private:
 void warn_of_a_file_for_a_folder(const std::string& input, const std::string& save_path) {
     if (save_path.empty() || !platform::path_exists(save_path) || platform::is_directory(save_path)) return;
     const std::string why =
-        input.find(".txt") == std::string::npos
+        save_path == input
             ? "the list '" + input + "' has no \".txt\" in its path, so its output folder is the list itself"
             : "a file stands where the output folder '" + save_path + "' goes";
     complain({"warning: ", why,

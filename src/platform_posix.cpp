@@ -246,9 +246,11 @@ text_encoding locale_encoding() {
     return {name, utf8};
 }
 
-// The locale's text, for what terminals show; none before set_up_locale, when
-// the C locale's text is read as UTF-8.
-std::unique_ptr<text_decoder> terminal_text;
+// The locale's text, for what terminals show and where text is cut between
+// characters; none before set_up_locale, when the C locale's text is read as UTF-8.
+std::unique_ptr<text_decoder> locale_text;
+
+bool locale_is_utf8() { return !locale_text || locale_text->encoding().utf8; }
 
 bool at_terminal(int fd) {
     static const bool output = isatty(STDOUT_FILENO) == 1;
@@ -260,11 +262,11 @@ bool at_terminal(int fd) {
 // encoding is turned into and back. Text that does not decode is escaped as it
 // is, which still catches every ASCII control character.
 std::string shown_at_terminal(std::string_view text) {
-    if (!terminal_text || terminal_text->encoding().utf8) return escape_controls(text);
+    if (locale_is_utf8()) return escape_controls(text);
     std::string utf8(text);
-    if (!terminal_text->to_utf8(utf8)) return escape_controls(text);
+    if (!locale_text->to_utf8(utf8)) return escape_controls(text);
     std::string shown = escape_controls(utf8);
-    terminal_text->to_native(shown);
+    locale_text->to_native(shown);
     return shown;
 }
 
@@ -282,13 +284,14 @@ bool write_shown(std::FILE* stream, std::string_view text) {
     };
     if (std::all_of(text.begin(), text.end(), plain)) return write_all(stream, text);
     constexpr std::size_t piece = std::size_t{64} * 1024;
-    const bool utf8 = !terminal_text || terminal_text->encoding().utf8;
+    const bool utf8 = locale_is_utf8();
     while (!text.empty()) {
         std::size_t size = text.size();
         if (utf8 && size > piece) {
             // Cut before a character, never inside one.
             size = piece;
-            for (int i = 0; i < 3 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++i) --size;
+            for (int i = 0; i < 3 && is_utf8_continuation(static_cast<unsigned char>(text[size])); ++i)
+                --size;
         }
         if (!write_all(stream, shown_at_terminal(text.substr(0, size)))) return false;
         text.remove_prefix(size);
@@ -428,7 +431,7 @@ bool nothing_at(const std::string& path) {
 }
 
 std::size_t character_prefix(std::string_view text, std::size_t count) {
-    if (locale_encoding().utf8) return utf8_prefix(text, count);
+    if (locale_is_utf8()) return utf8_prefix(text, count);
     std::mbstate_t state{};
     std::size_t at = 0;
     for (std::size_t characters = 0; characters < count && at < text.size(); ++characters) {
@@ -511,7 +514,7 @@ void begin_line(std::FILE* stream) {
 void set_up_locale() {
     // A locale that the system does not have leaves the C locale, which is read as UTF-8.
     (void)setlocale(LC_ALL, "");
-    terminal_text = std::make_unique<text_decoder>(locale_encoding());
+    locale_text = std::make_unique<text_decoder>(locale_encoding());
 }
 
 text_encoding list_encoding() { return locale_encoding(); }

@@ -628,7 +628,7 @@ bool fits_one_argument(std::string_view arg) {
     std::size_t units = 0;
     for (const char c : arg) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;
+        if (!is_utf8_continuation(byte)) ++units;
         if (byte >= 0xF0) ++units;
     }
     return units < longest_command_line;
