@@ -180,18 +180,13 @@ std::string check_folder(const std::string& save_path) {
 // A blank line asks for no file.
 bool is_blank(const download_entry& entry) { return entry.urlStr.empty() && !entry.url_too_long; }
 
-// Why the entry's own file must not be written, or "".
-std::string check_output(download_run& run, const download_entry& entry, std::string_view filename,
-                         const std::string& downname) {
-    if (platform::windows_names) {
-        if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
-        if (platform::backslash_byte_in_arguments(filename))
-            return "refused: the file name '" + std::string(filename) + "' holds a character " +
-                   trail_backslash_note();
-    }
-    if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line); owner != 0)
-        return "refused: line " + std::to_string(owner) + " already downloads another URL to '" + downname +
-               "'";
+// Why Windows would not write the entry's own file as named, or "".
+std::string check_windows_output(std::string_view filename) {
+    if (!platform::windows_names) return "";
+    if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
+    if (platform::backslash_byte_in_arguments(filename))
+        return "refused: the file name '" + std::string(filename) + "' holds a character " +
+               trail_backslash_note();
     return "";
 }
 
@@ -203,7 +198,7 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
     const std::string downname = make_downname(run.save_path, filename);
     if (!is_blank(entry)) {
-        if (std::string refusal = check_output(run, entry, filename, downname); !refusal.empty())
+        if (std::string refusal = check_windows_output(filename); !refusal.empty())
             return refused(std::move(refusal));
     }
 
@@ -217,7 +212,16 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
                                      "': " + e.code().message());
         }
     }
+    // Also a folder that was removed and made again since the last entry.
+    hold_output_folder(run);
     if (std::string refusal = check_link(downname); !refusal.empty()) return refused(std::move(refusal));
+    // Last of all, so that an entry that is refused claims nothing.
+    if (!is_blank(entry)) {
+        if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line);
+            owner != 0)
+            return refused("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
+                           downname + "'");
+    }
 
     const platform::process_result result =
         platform::run_process(run.downloader, make_downloader_args(entry.urlStr, downname));
@@ -258,6 +262,34 @@ download_run make_download_run(std::string input, std::string work_path) {
     run.input = std::move(input);
     run.work_path = std::move(work_path);
     return run;
+}
+
+void hold_output_folder(download_run& run) {
+    // With a file there every download fails; someone else's link may lead to
+    // a folder of theirs, and every entry below it is refused.
+    if (!platform::is_directory(run.save_path) || platform::is_foreign_link(run.save_path)) return;
+    const platform::folder_hold hold = platform::hold_folder(run.save_path);
+    switch (hold.result) {
+        case platform::hold_result::held:
+            return;
+        case platform::hold_result::held_elsewhere:
+            throw std::runtime_error(
+                "another run of fetchlist, or a downloader that one started, holds the output folder '" +
+                run.save_path + "'");
+        case platform::hold_result::held_by_another_user:
+            throw std::runtime_error(
+                "another user's run of fetchlist, or a downloader that one started, holds the output folder "
+                "'" +
+                run.save_path + "'");
+        case platform::hold_result::cannot_hold:
+            break;
+    }
+    if (run.hold_warned) return;
+    run.hold_warned = true;
+    if (run.warn)
+        run.warn("warning: the output folder '" + run.save_path +
+                 "' cannot be held for this run: " + platform::describe_error(hold.error) +
+                 "; a second run into it at the same time would not be refused");
 }
 
 job_outcome run_download_job(download_run& run, const download_entry& entry) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,8 +76,17 @@ struct download_run {
     std::string downloader;      // the downloader's path, in the working directory
     std::string folder_problem;  // why the downloader would not write into save_path as made, or ""
     output_claims claims;
+    // Says a warning of the run's own, one line without "fetchlist: ".
+    std::function<void(const std::string&)> warn;
+    bool hold_warned = false;  // the warning that the output folder cannot be held was given
 };
 download_run make_download_run(std::string input, std::string work_path);
+
+// Takes the run's hold on its output folder, so that no other run writes into
+// it meanwhile (see platform::hold_folder); where the folder cannot be held,
+// warns once and the run goes on without. Throws std::runtime_error when
+// another run holds the folder.
+void hold_output_folder(download_run& run);
 
 // What became of an entry.
 enum class entry_result {
@@ -94,8 +104,10 @@ struct job_outcome {
     bool downloader_missing = false;  // failed: nothing is at the downloader's path
 };
 
-// Fetches one entry: makes the output folder if nothing stands at its path, runs
-// the downloader and waits for it. An output folder or file that is a link of
-// another user's is refused. Throws std::runtime_error when the output folder
-// cannot be created, or would not be where the downloader writes.
+// Fetches one entry: makes the output folder if nothing stands at its path,
+// holds it, runs the downloader and waits for it. An output folder or file that
+// is a link of another user's is refused. Only an entry that reaches the
+// downloader claims its output file. Throws std::runtime_error when the output
+// folder cannot be created, would not be where the downloader writes, or is
+// held by another run.
 job_outcome run_download_job(download_run& run, const download_entry& entry);

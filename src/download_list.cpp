@@ -160,6 +160,17 @@ line_error not_decoded(std::size_t line, const platform::text_encoding& encoding
     return {line, "does not decode as " + encoding.name};
 }
 
+// A list never holds the first line of a run's output: the file is a log that
+// a run is writing into, perhaps this run's own through a pipe, and reading it
+// on would never end.
+void check_not_banner(const line_fields& fields, std::size_t line) {
+    // A line without a tab has its one field as both.
+    if (fields.id.data() == fields.urlStr.data() && fields.id == run_banner)
+        throw line_error(
+            line,
+            std::string("is \"").append(run_banner).append("\": the file is a log of fetchlist, not a list"));
+}
+
 // Where text files end at a Ctrl+Z, cuts the line there; true when it did.
 bool cut_at_ctrl_z(std::string_view& line) {
     if (!platform::ctrl_z_ends_text) return false;
@@ -171,8 +182,39 @@ bool cut_at_ctrl_z(std::string_view& line) {
 
 }  // namespace
 
+bool begins_as_log(std::string_view start, bool whole_file) {
+    std::string text;
+    const bool little = start.starts_with("\xFF\xFE");
+    if (little || start.starts_with("\xFE\xFF")) {
+        // ASCII in UTF-16: each character's other byte is 0.
+        for (std::size_t at = 2; at + 1 < start.size(); at += 2) {
+            const char high = start[little ? at + 1 : at];
+            const char low = start[little ? at : at + 1];
+            if (high != 0 || low == 0) break;
+            text += low;
+        }
+    } else {
+        text = start;
+    }
+    const std::size_t end = text.find_first_of("\n\r");
+    // A first line that goes on past what was read may go on to more than white space.
+    if (end == std::string::npos && !whole_file) return false;
+    return trim(std::string_view(text).substr(0, end)) == run_banner;
+}
+
+bool is_fetchlist_log(std::FILE* file) {
+    // The banner line, some white space, and room for a UTF-16 byte-order mark.
+    char start[128];
+    const std::size_t got = platform::read_some(file, start, sizeof start);
+    if (std::fseek(file, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
+    return begins_as_log(std::string_view(start, got), got < sizeof start);
+}
+
+download_list::download_list(list_file file, platform::text_encoding encoding)
+    : file_(std::move(file)), reader_(file_.get()), decoder_(std::move(encoding)) {}
+
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
-    : file_(platform::open_for_reading(path)), reader_(file_.get()), decoder_(std::move(encoding)) {}
+    : download_list(list_file(platform::open_for_reading(path)), std::move(encoding)) {}
 
 std::optional<std::size_t> download_list::count_ahead() {
     if (line_number_ != 0 || ended_ || !platform::is_regular_file(file_.get())) return std::nullopt;
@@ -208,6 +250,7 @@ bool download_list::next(download_entry& entry) {
     if (encoding.utf8) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
         const line_fields fields = split_line(line);
+        check_not_banner(fields, line_number_);
         entry.id.assign(fields.id);
         take_url(entry, fields.urlStr);
         reader_.release_long_line();
@@ -219,6 +262,7 @@ bool download_list::next(download_entry& entry) {
     reader_.release_long_line();
     if (!decoder_.to_utf8(decoded_)) throw not_decoded(line_number_, encoding);
     const line_fields fields = split_line(decoded_);
+    check_not_banner(fields, line_number_);
     entry.id.assign(fields.id);
     std::string urlStr(fields.urlStr);
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);

@@ -19,6 +19,15 @@ struct download_entry {
     std::size_t line = 0;       // the entry's line in the list, counting from 1
 };
 
+// The first line that every run writes. A line that is this text, after
+// trimming, is no list's: the file is a log of fetchlist.
+constexpr std::string_view run_banner = "Download tool start:";
+
+// Whether `start`, the first bytes of a file (all of it where `whole_file`),
+// begin with the line of run_banner, in an encoding in which ASCII is itself
+// or in UTF-16 with its byte-order mark: a log of fetchlist, which is no list.
+bool begins_as_log(std::string_view start, bool whole_file);
+
 // How many characters of a URL too long to pass on are kept.
 constexpr std::size_t url_start_kept = 200;
 
@@ -104,17 +113,30 @@ struct line_error : list_error {
     std::size_t line;
 };
 
+struct file_closer {
+    // The list is only read, so closing it cannot lose anything.
+    void operator()(std::FILE* file) const { (void)std::fclose(file); }
+};
+using list_file = std::unique_ptr<std::FILE, file_closer>;
+
+// Whether the regular file `file`, at its start, begins as a log of fetchlist
+// (see begins_as_log). It is read from its start again afterwards. Throws
+// std::system_error.
+bool is_fetchlist_log(std::FILE* file);
+
 // A list open for reading, from the first entry to the end of the run.
 class download_list {
 public:
-    // Throws std::system_error when the list cannot be opened.
+    download_list(list_file file, platform::text_encoding encoding);
+    // Opens the list. Throws std::system_error when it cannot be opened.
     download_list(const std::string& path, platform::text_encoding encoding);
 
     // Reads the next entry, reusing the storage of `entry`; false at the end of
     // the list, which is the end of the file or, where text files end so, a
     // Ctrl+Z. A URL that does not fit one argument of a program is not kept
-    // (see download_entry). Throws line_error, list_error for a list in UTF-16,
-    // and std::system_error when the list cannot be read.
+    // (see download_entry). Throws line_error, also for the line of
+    // run_banner, list_error for a list in UTF-16, and std::system_error when
+    // the list cannot be read.
     bool next(download_entry& entry);
 
     // Before the first entry is read: the number of entries that the run will
@@ -123,15 +145,10 @@ public:
     // go back there.
     std::optional<std::size_t> count_ahead();
 
-    // Takes the run's exclusive hold on the list (see platform::lock_list).
-    platform::lock_result lock() { return platform::lock_list(file_.get()); }
+    std::FILE* file() const { return file_.get(); }
 
 private:
-    struct closer {
-        // The list is only read, so closing it cannot lose anything.
-        void operator()(std::FILE* file) const { (void)std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, closer> file_;
+    list_file file_;
     line_reader reader_;
     platform::text_decoder decoder_;
     std::string decoded_;

@@ -53,30 +53,111 @@ std::string reason(const std::system_error& e) { return e.code().message(); }
 // dot ("notestxt") have always been found this way, and must still be.
 bool ends_with_txt(std::string_view name) { return name.ends_with("txt"); }
 
-std::string choose_input(const std::vector<std::string>& args, const std::string& work_path) {
-    if (!args.empty()) return args.front();
+// The list that a run reads: its path as given or chosen, and the file, open.
+struct chosen_list {
+    std::string input;
+    list_file file;
+};
+
+list_file open_list(const std::string& input, bool explicit_argument) {
+    try {
+        return list_file(platform::open_for_reading(input));
+    } catch (const std::system_error& e) {
+        // An option, such as --help, taken as the list's name.
+        const std::string usage = explicit_argument && input.starts_with('-')
+                                      ? "; fetchlist takes no options (usage: fetchlist [LIST])"
+                                      : "";
+        throw std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
+    }
+}
+
+// Names what the choice passed over, for the line that names the chosen list.
+std::string describe_passed_over(const std::string& own_output, const std::vector<std::string>& logs) {
+    std::string text;
+    if (!own_output.empty()) text = "this run's own output '" + own_output + "'";
+    if (!logs.empty()) {
+        if (!text.empty()) text += " and ";
+        text +=
+            (logs.size() == 1 ? "the log of fetchlist '" : "the logs of fetchlist '") + logs.front() + "'";
+        if (logs.size() > 1) text += " and " + std::to_string(logs.size() - 1) + " more";
+    }
+    return text;
+}
+
+// Without an argument, the first entry of the working directory whose name
+// ends in "txt", passing over the run's own output and any file that is a log
+// of fetchlist, which would feed the run its own messages as entries. Only
+// when nothing else qualifies is the first log taken; its first line then ends
+// the run. The file looked at is the file read: it is not opened again.
+chosen_list choose_input(const std::vector<std::string>& args, const std::string& work_path) {
+    if (!args.empty()) return {args.front(), open_list(args.front(), true)};
     std::vector<std::string> names;
     try {
         names = platform::directory_entries(work_path);
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot list the working directory '" + work_path + "': " + reason(e));
     }
-    std::string passed_over;
-    for (std::string& name : names) {
-        if (!ends_with_txt(name)) continue;
-        // `fetchlist > log.txt` must not read its own messages as the list.
-        if (platform::is_own_output(join_path(work_path, name))) {
-            passed_over = name;
-            continue;
-        }
+    std::string own_output;
+    std::vector<std::string> logs;
+    chosen_list first_log;
+    const auto announce = [&](std::string_view name) {
+        const std::string passed_over = describe_passed_over(own_output, logs);
         complain({"no list given: reading '", name,
                   "', the first name in the working directory that ends in \"txt\"",
-                  passed_over.empty() ? "" : " other than this run's own output '" + passed_over + "'"});
-        return std::move(name);
+                  passed_over.empty() ? "" : " other than " + passed_over});
+    };
+    // Taken, and opened as a list is, so that the run says why it cannot be.
+    const auto open_chosen = [&](std::string name) {
+        announce(name);
+        list_file file = open_list(name, false);
+        return chosen_list{std::move(name), std::move(file)};
+    };
+    for (std::string& name : names) {
+        if (!ends_with_txt(name)) continue;
+        const std::string path = join_path(work_path, name);
+        list_file file;
+        try {
+            // Without waiting for a FIFO's writer, and taking none of its lines.
+            file.reset(platform::open_for_reading(path, false));
+        } catch (const std::system_error&) {
+            return open_chosen(std::move(name));
+        }
+        // `fetchlist > log.txt` must not read its own messages as the list.
+        if (!platform::own_output_stream(file.get()).empty()) {
+            own_output = name;
+            continue;
+        }
+        // A FIFO is not looked into, so that none of its lines are taken.
+        if (!platform::is_regular_file(file.get())) {
+            announce(name);
+            try {
+                platform::wait_for_writer(file.get());
+            } catch (const std::system_error& e) {
+                throw std::runtime_error("cannot open the list '" + name + "': " + reason(e));
+            }
+            return {std::move(name), std::move(file)};
+        }
+        bool log = false;
+        try {
+            log = is_fetchlist_log(file.get());
+        } catch (const std::system_error&) {
+            // The run meets the same failure when it reads the list, and says so then.
+        }
+        if (!log) {
+            announce(name);
+            return {std::move(name), std::move(file)};
+        }
+        if (logs.empty()) first_log = {name, std::move(file)};
+        logs.push_back(std::move(name));
     }
-    throw std::runtime_error(
-        "no list given, and no entry of '" + work_path + "' has a name ending in \"txt\"" +
-        (passed_over.empty() ? "" : " but '" + passed_over + "', this run's own output"));
+    if (!logs.empty()) {
+        logs.erase(logs.begin());
+        announce(first_log.input);
+        return first_log;
+    }
+    throw std::runtime_error("no list given, and no entry of '" + work_path +
+                             "' has a name ending in \"txt\"" +
+                             (own_output.empty() ? "" : " but '" + own_output + "', this run's own output"));
 }
 
 // Text from the list cut short for a line that sums up, between characters.
@@ -184,7 +265,7 @@ int run(const std::vector<std::string>& args) {
     platform::set_stop_context("fetchlist: ");
     platform::catch_stop_signals();
     platform::set_up_locale();
-    say({"Download tool start:"});
+    say({run_banner});
 
     std::string work_path;
     try {
@@ -192,23 +273,19 @@ int run(const std::vector<std::string>& args) {
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot take the working directory: " + reason(e));
     }
-    std::string chosen = choose_input(args, work_path);
-    download_run batch = make_download_run(std::move(chosen), std::move(work_path));
+    chosen_list chosen = choose_input(args, work_path);
+    download_run batch = make_download_run(std::move(chosen.input), std::move(work_path));
+    batch.warn = [](const std::string& warning) { complain({warning}); };
     const std::string& input = batch.input;
-
-    std::unique_ptr<download_list> list;
-    try {
-        list = std::make_unique<download_list>(input, platform::list_encoding());
-    } catch (const std::system_error& e) {
-        // An option, such as --help, taken as the list's name.
-        const std::string usage = !args.empty() && input.starts_with('-')
-                                      ? "; fetchlist takes no options (usage: fetchlist [LIST])"
-                                      : "";
-        throw std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
-    }
-    // Two runs of one list would both continue the same files, each appending to them.
-    if (list->lock() == platform::lock_result::held_elsewhere)
-        throw std::runtime_error("another run of fetchlist is downloading the list '" + input + "'");
+    // Reading its own messages as entries, the run would never end.
+    if (const std::string_view stream = platform::own_output_stream(chosen.file.get()); !stream.empty())
+        throw std::runtime_error("the list '" + input + "' is this run's own " + std::string(stream) +
+                                 ": fetchlist would read its own messages as entries");
+    const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
+    // Two runs that write into one folder would both continue the same files,
+    // each appending to them. A folder that is not there yet is held once the
+    // first entry has made it.
+    if (platform::is_directory(batch.save_path)) hold_output_folder(batch);
     warn_of_a_file_for_a_folder(input, batch.save_path);
 
     progress so_far;

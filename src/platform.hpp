@@ -67,8 +67,16 @@ std::string current_directory();
 std::vector<std::string> directory_entries(const std::string& path);
 
 // Opens a file for reading; a folder is refused with EISDIR. The file is not
-// inherited by child processes. Throws std::system_error.
-std::FILE* open_for_reading(const std::string& path);
+// inherited by child processes. A FIFO is read once it has a writer, or had
+// one; with `wait_for_writer` false, open_for_reading does not wait for it, and
+// wait_for_writer must be called before the file is read. Throws
+// std::system_error.
+std::FILE* open_for_reading(const std::string& path, bool wait_for_writer = true);
+
+// Waits until a FIFO that open_for_reading did not wait for has a writer, or
+// had one, so that it reads as a list is read; nothing for any other file. No
+// byte is taken meanwhile. Throws std::system_error.
+void wait_for_writer(std::FILE* file);
 
 // Reads what is there, up to `size` bytes, waiting only while there is
 // nothing: from a pipe, a line that has come is taken without waiting for
@@ -76,18 +84,27 @@ std::FILE* open_for_reading(const std::string& path);
 // Throws std::system_error.
 std::size_t read_some(std::FILE* file, char* buffer, std::size_t size);
 
-// How a run's hold on its list came out.
-enum class lock_result {
-    locked,          // the run holds the list until it ends
-    held_elsewhere,  // another process holds it
-    not_locked,      // not a regular file, or a file system that cannot lock
+// How a run's hold on its output folder came out.
+enum class hold_result {
+    held,                  // the run holds the folder
+    held_elsewhere,        // another process holds it
+    held_by_another_user,  // Windows: another user's process holds it
+    cannot_hold,           // not a folder that can be opened, or a file system that cannot hold one
 };
 
-// Takes an exclusive hold on an open list, without waiting, so that a second
-// run of the same file is refused. It is released however the program ends;
-// downloaders started afterwards hold it too or, where they cannot, end with
-// the program. Other programs can still read and change the list.
-lock_result lock_list(std::FILE* list);
+struct folder_hold {
+    hold_result result = hold_result::held;
+    int error = 0;  // why, for cannot_hold
+};
+
+// Takes the run's exclusive hold on the folder at `path`, known by its identity
+// rather than its spelling, without waiting, so that a second run that writes
+// into the same folder is refused. A hold on another folder passes to this one;
+// asking again for the folder already held does nothing. The hold lasts until
+// the program and the downloaders it started have ended, however it ends,
+// leaves nothing on disk, and keeps no other program from reading or writing
+// the folder.
+folder_hold hold_folder(const std::string& path);
 
 bool path_exists(const std::string& path);
 
@@ -97,9 +114,11 @@ bool is_directory(const std::string& path);
 // Whether an open file is a regular file, whose lines can be counted ahead.
 bool is_regular_file(std::FILE* file);
 
-// Whether `path` names the file that standard output or standard error writes
-// to: a log of the program's own messages.
-bool is_own_output(const std::string& path);
+// The name of the standard stream, "standard output" or "standard error",
+// that writes to the file open as `file`, or "" when neither does. A terminal
+// or another device, which gives back nothing that is written to it, is no
+// such file.
+std::string_view own_output_stream(std::FILE* file);
 
 // Whether a stream is a terminal (on Windows a console): one that a person
 // reads, as a log is not.
@@ -119,9 +138,11 @@ bool is_foreign_link(const std::string& path);
 // Creates a folder and every missing folder above it. Throws std::system_error.
 void create_directories(const std::string& path);
 
-// Writes one line and its line end, and flushes it. At a terminal, control
-// characters show escaped (see escape_controls); elsewhere the bytes go out as
-// they are. Returns 0, or the error code when the stream would not take it.
+// Writes one line and its line end in one write, so that lines of programs
+// that share a log never splice. At a terminal, control characters show
+// escaped (see escape_controls), and a line of megabytes goes out in pieces;
+// elsewhere the bytes go out as they are. Returns 0, or the error code when the
+// stream would not take it.
 int write_line(std::FILE* stream, std::string_view line);
 
 // After a child that was ended from outside (stopped, killed, or waited for in

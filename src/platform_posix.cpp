@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +51,9 @@ std::atomic<pid_t> running_child{0};
 volatile std::sig_atomic_t line_may_be_open = 0;
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-// The list's descriptor once it is locked; children inherit it, so that the lock
-// lasts until the last of them has ended, even when this program is killed.
+// The output folder's descriptor once it is held; children inherit it, so that
+// the hold lasts until the last of them has ended, even when this program is
+// killed.
 int inherited_lock = -1;
 
 // The line the handler writes, prepared beforehand, as the handler may do
@@ -270,22 +272,51 @@ std::string shown_at_terminal(std::string_view text) {
     return shown;
 }
 
-bool write_all(std::FILE* stream, std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+// Writes `text` and then `end` in one write where the descriptor takes them
+// whole, as a file and a pipe (up to PIPE_BUF) do. Returns 0 or the error.
+int write_all(int fd, std::string_view text, std::string_view end) {
+    iovec parts[] = {{const_cast<char*>(text.data()), text.size()},
+                     {const_cast<char*>(end.data()), end.size()}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0) {
+        if (part->iov_len == 0) {
+            ++part;
+            --count;
+            continue;
+        }
+        const ssize_t written = writev(fd, part, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t taken = std::min(left, part->iov_len);
+            part->iov_base = static_cast<char*>(part->iov_base) + taken;
+            part->iov_len -= taken;
+            left -= taken;
+            if (part->iov_len == 0) {
+                ++part;
+                --count;
+            }
+        }
+    }
+    return 0;
 }
 
-// Writes text to a terminal a piece at a time, so that a line of megabytes is
-// not held again, and several times over, as it is escaped.
-bool write_shown(std::FILE* stream, std::string_view text) {
+// Writes a line to a terminal, a piece at a time when it is long, so that a
+// line of megabytes is not held again, and several times over, as it is escaped.
+int write_shown(int fd, std::string_view text) {
     // Plain ASCII, as the program's own texts are, goes out as it is.
     const auto plain = [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return (byte >= 0x20 && byte < 0x7F) || byte == '\t';
     };
-    if (std::all_of(text.begin(), text.end(), plain)) return write_all(stream, text);
+    if (std::all_of(text.begin(), text.end(), plain)) return write_all(fd, text, "\n");
     constexpr std::size_t piece = std::size_t{64} * 1024;
     const bool utf8 = locale_is_utf8();
-    while (!text.empty()) {
+    do {
         std::size_t size = text.size();
         if (utf8 && size > piece) {
             // Cut before a character, never inside one.
@@ -293,10 +324,12 @@ bool write_shown(std::FILE* stream, std::string_view text) {
             for (int i = 0; i < 3 && is_utf8_continuation(static_cast<unsigned char>(text[size])); ++i)
                 --size;
         }
-        if (!write_all(stream, shown_at_terminal(text.substr(0, size)))) return false;
+        const bool last = size == text.size();
+        if (const int error = write_all(fd, shown_at_terminal(text.substr(0, size)), last ? "\n" : ""))
+            return error;
         text.remove_prefix(size);
-    }
-    return true;
+    } while (!text.empty());
+    return 0;
 }
 
 }  // namespace
@@ -351,8 +384,11 @@ std::vector<std::string> directory_entries(const std::string& path) {
     return names;
 }
 
-std::FILE* open_for_reading(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::FILE* open_for_reading(const std::string& path, bool wait_for_writer) {
+    // Never waiting in open itself, so that a FIFO's writer can be waited for
+    // with the descriptor that is then read: a writer that came and went while
+    // the file was looked at has left its lines in it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw system_error(errno, path);
     struct stat info {};
     int error = 0;
@@ -366,7 +402,29 @@ std::FILE* open_for_reading(const std::string& path) {
         close(fd);
         throw system_error(error, path);
     }
+    if (wait_for_writer) {
+        try {
+            platform::wait_for_writer(file);
+        } catch (const std::system_error& e) {
+            (void)std::fclose(file);
+            throw system_error(e.code().value(), path);
+        }
+    }
     return file;
+}
+
+void wait_for_writer(std::FILE* file) {
+    const int fd = fileno(file);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) throw system_error(errno, "fstat");
+    // A FIFO without a writer reads as ended; one that had a writer hangs up.
+    pollfd ready{fd, POLLIN, 0};
+    while (S_ISFIFO(info.st_mode) && poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) throw system_error(errno, "poll");
+    }
+    // Reads wait for what a writer has not written yet.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw system_error(errno, "fcntl");
 }
 
 std::string upper_case_name(std::string_view name) { return std::string(name); }
@@ -385,16 +443,27 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
     }
 }
 
-lock_result lock_list(std::FILE* list) {
-    const int fd = fileno(list);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return lock_result::not_locked;
-    // flock, unlike fcntl's write locks, works on a descriptor opened only for reading.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        inherited_lock = fd;
-        return lock_result::locked;
+folder_hold hold_folder(const std::string& path) {
+    if (inherited_lock >= 0) {
+        struct stat held {};
+        struct stat now {};
+        if (fstat(inherited_lock, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return {};
     }
-    return errno == EWOULDBLOCK ? lock_result::held_elsewhere : lock_result::not_locked;
+    // Opened for reading, as flock cannot lock a descriptor opened with O_PATH.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {hold_result::cannot_hold, errno};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        // NFS and CIFS take flock for a write lock, which a folder cannot have.
+        if (error == EWOULDBLOCK) return {hold_result::held_elsewhere, 0};
+        return {hold_result::cannot_hold, error};
+    }
+    if (inherited_lock >= 0) close(inherited_lock);
+    inherited_lock = fd;
+    return {};
 }
 
 bool path_exists(const std::string& path) {
@@ -412,15 +481,15 @@ bool is_regular_file(std::FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool is_own_output(const std::string& path) {
-    struct stat file {};
-    if (stat(path.c_str(), &file) != 0) return false;
+std::string_view own_output_stream(std::FILE* file) {
+    struct stat list {};
+    if (fstat(fileno(file), &list) != 0 || S_ISCHR(list.st_mode)) return "";
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream {};
-        if (fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
-            return true;
+        if (fstat(fd, &stream) == 0 && stream.st_dev == list.st_dev && stream.st_ino == list.st_ino)
+            return fd == STDOUT_FILENO ? "standard output" : "standard error";
     }
-    return false;
+    return "";
 }
 
 bool is_terminal(std::FILE* stream) { return at_terminal(fileno(stream)); }
@@ -468,13 +537,9 @@ void create_directories(const std::string& path) {
 }
 
 int write_line(std::FILE* stream, std::string_view line) {
-    errno = 0;
-    const bool written =
-        (at_terminal(fileno(stream)) ? write_shown(stream, line) : write_all(stream, line)) &&
-        std::fputc('\n', stream) != EOF;
-    if (std::fflush(stream) == 0 && written) return 0;
-    std::clearerr(stream);
-    return errno != 0 ? errno : EIO;
+    // The stream's own buffer is never used, so nothing written through it can come between.
+    const int fd = fileno(stream);
+    return at_terminal(fd) ? write_shown(fd, line) : write_all(fd, line, "\n");
 }
 
 namespace {

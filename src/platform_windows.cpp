@@ -390,7 +390,7 @@ std::vector<std::string> directory_entries(const std::string& path) {
     return names;
 }
 
-std::FILE* open_for_reading(const std::string& path) {
+std::FILE* open_for_reading(const std::string& path, bool /*wait_for_writer*/) {
     const std::wstring wide = widen(path);
     if (is_directory(wide)) throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
     // The handle is not inheritable, so the downloader does not hold the list open.
@@ -412,6 +412,8 @@ std::FILE* open_for_reading(const std::string& path) {
     return stream;
 }
 
+void wait_for_writer(std::FILE* /*file*/) {}
+
 std::string upper_case_name(std::string_view name) {
     const std::wstring wide = widen(name);
     if (wide.empty()) return {};
@@ -431,21 +433,6 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
         _read(_fileno(file), buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
     if (got < 0) throw std::system_error(errno, std::generic_category(), "read");
     return static_cast<std::size_t>(got);
-}
-
-lock_result lock_list(std::FILE* list) {
-    const HANDLE file =
-        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(list)));  // NOLINT(performance-no-int-to-ptr)
-    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return lock_result::not_locked;
-    // One byte at the top of the 64-bit range, far past any real content: readers
-    // of the list's bytes never meet it, and the range's end still fits in 64 bits.
-    // The handle is this program's alone; its downloaders end with it instead (see downloader_job).
-    OVERLAPPED where{};
-    where.Offset = 0xFFFFFFFE;
-    where.OffsetHigh = 0xFFFFFFFF;
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
-        return lock_result::locked;
-    return GetLastError() == ERROR_LOCK_VIOLATION ? lock_result::held_elsewhere : lock_result::not_locked;
 }
 
 bool path_exists(const std::string& path) {
@@ -490,22 +477,72 @@ bool identify(HANDLE handle, file_identity& identity) {
 
 }  // namespace
 
-bool is_own_output(const std::string& path) {
-    const HANDLE file =
-        CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    file_identity identity;
-    const bool known = identify(file, identity);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!known) return false;
+std::string_view own_output_stream(std::FILE* file) {
+    file_identity list;
+    if (!identify(handle_of(file), list)) return "";
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         file_identity stream;
         if (!identify(GetStdHandle(which), stream)) continue;
         // Wine gives the volume of a standard handle as 0.
-        const bool same_volume = stream.volume == identity.volume || stream.volume == 0;
-        if (same_volume && std::memcmp(&stream.id, &identity.id, sizeof identity.id) == 0) return true;
+        const bool same_volume = stream.volume == list.volume || stream.volume == 0;
+        if (same_volume && std::memcmp(&stream.id, &list.id, sizeof list.id) == 0)
+            return which == STD_OUTPUT_HANDLE ? "standard output" : "standard error";
     }
-    return false;
+    return "";
+}
+
+namespace {
+
+// The name that the run's output folder is held by, and which folder that is.
+HANDLE held_folder = nullptr;
+file_identity held_identity;
+
+// A name in the namespace of every session, so that a run of another session
+// (a scheduled task) meets it too, made from the folder's identity.
+std::wstring hold_name(const file_identity& identity) {
+    constexpr wchar_t digits[] = L"0123456789abcdef";
+    std::wstring name = L"Global\\fetchlist-folder-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += digits[(identity.volume >> shift) & 0xF];
+    name += L'-';
+    for (const BYTE byte : identity.id.Identifier) {
+        name += digits[byte >> 4];
+        name += digits[byte & 0xF];
+    }
+    return name;
+}
+
+}  // namespace
+
+folder_hold hold_folder(const std::string& path) {
+    // LockFileEx cannot lock a folder; a named object lives as long as a handle
+    // to it is open, and the system closes this one when the program ends. The
+    // downloaders end with it (see downloader_job).
+    const HANDLE folder = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return {hold_result::cannot_hold, last_error_code()};
+    file_identity identity;
+    const bool known = identify(folder, identity);
+    const int error = last_error_code();
+    CloseHandle(folder);
+    if (!known) return {hold_result::cannot_hold, error};
+    if (held_folder != nullptr && held_identity.volume == identity.volume &&
+        std::memcmp(&held_identity.id, &identity.id, sizeof identity.id) == 0)
+        return {};
+    const HANDLE name = CreateMutexW(nullptr, FALSE, hold_name(identity).c_str());
+    if (name == nullptr) {
+        // Made by another user, whose object this one may not open.
+        if (GetLastError() == ERROR_ACCESS_DENIED) return {hold_result::held_by_another_user, 0};
+        return {hold_result::cannot_hold, last_error_code()};
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(name);
+        return {hold_result::held_elsewhere, 0};
+    }
+    if (held_folder != nullptr) CloseHandle(held_folder);
+    held_folder = name;
+    held_identity = identity;
+    return {};
 }
 
 bool is_terminal(std::FILE* stream) { return is_console(handle_of(stream)); }

@@ -5,6 +5,9 @@
 //   console_helper on-console PROGRAM ARGS...       on a console of its own, and nothing more
 //   console_helper detached PROGRAM ARGS...         without a console or standard handles, as a
 //                                                   scheduler or a service starts a program
+//   console_helper pipe-to FILE PROGRAM ARGS...     with a pipe as standard output, which the helper
+//                                                   copies into FILE, made first, as PowerShell 7's
+//                                                   `>` does
 // Under Wine a program whose streams are not a terminal has no console, so only
 // a console of the helper's own takes console events. The program's standard
 // handles stay those that the helper was given.
@@ -38,6 +41,47 @@ int fail(const char* what) {
     return 125;
 }
 
+std::wstring command_line_of(int argc, wchar_t** argv) {
+    std::wstring line;
+    for (int i = 0; i < argc; ++i) line += (i > 0 ? L" " : L"") + quoted(argv[i]);
+    return line;
+}
+
+int run_piped_into(const wchar_t* file, const wchar_t* program, int argc, wchar_t** argv) {
+    const HANDLE out =
+        CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return fail("CreateFileW");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return fail("CreatePipe");
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command_line = command_line_of(argc, argv);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child))
+        return fail("CreateProcessW");
+    CloseHandle(child.hThread);
+    CloseHandle(write_end);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, buffer, got, &written, nullptr)) return fail("WriteFile");
+    }
+    DWORD status = 0;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    GetExitCodeProcess(child.hProcess, &status);
+    return static_cast<int>(status);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -46,11 +90,12 @@ int wmain(int argc, wchar_t** argv) {
     const bool detached = mode == L"detached";
     const bool on_console = mode == L"on-console";
     const bool ctrl_break = mode == L"ctrl-break";
+    const bool pipe_to = mode == L"pipe-to";
     const int first = detached || on_console ? 2 : 3;
     if (argc <= first) return 125;
+    if (pipe_to) return run_piped_into(argv[2], argv[first], argc - first, argv + first);
 
-    std::wstring command_line;
-    for (int i = first; i < argc; ++i) command_line += (i > first ? L" " : L"") + quoted(argv[i]);
+    std::wstring command_line = command_line_of(argc - first, argv + first);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

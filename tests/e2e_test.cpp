@@ -261,23 +261,39 @@ TEST_F(EndToEnd, AClosedTerminalStopsTheRunWithoutADownloaderGoingOnAlone) {
     EXPECT_TRUE(is_prefix(partial, big));
 }
 
-TEST_F(EndToEnd, ASecondRunOfTheSameListIsRefusedWhileTheFirstDownloads) {
+TEST_F(EndToEnd, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstDownloads) {
     // Slow enough that the first run still downloads while the others are refused.
     const std::string big = slow_file("big.bin", 3 << 19, "slower");
-    test::write_file(work / "batch.txt", "big\t" + server.url("/slower/big.bin") + "\n");
-    ASSERT_EQ(symlink("batch.txt", (work / "link.txt").c_str()), 0);
+    const std::string line = "big\t" + server.url("/slower/big.bin") + "\n";
+    test::write_file(work / "batch.txt", line);
+    test::write_file(work / "batch.txt.txt", line);
     test::started first = start("batch.txt");
     ASSERT_TRUE(wait_for_size(work / "batch/big.bin", 64 << 10));
-    for (const std::string& path : {std::string("batch.txt"), std::string("./batch.txt"), work / "batch.txt",
-                                    std::string("link.txt")}) {
+    const auto refused = [&](const std::string& path) {
         const test::run_result second = run(path);
         EXPECT_EQ(second.status, 2) << path;
         EXPECT_EQ(second.out, "Download tool start:\n");
-        EXPECT_EQ(second.err, "fetchlist: another run of fetchlist is downloading the list '" + path + "'\n");
-    }
-    EXPECT_FALSE(test::exists(work / "link"));
+        EXPECT_EQ(second.err,
+                  "fetchlist: another run of fetchlist, or a downloader that one started, holds the "
+                  "output folder '" +
+                      path.substr(0, path.find(".txt")) + "'\n");
+    };
+    // The list replaced by a new file, as `sed -i` and a job that renames a new list over it do.
+    ASSERT_EQ(test::run("/bin/sed", {"-i", "s/big/big/", "batch.txt"}, work.path()).status, 0);
+    refused("batch.txt");
+    test::write_file(work / "new", line);
+    ASSERT_EQ(std::rename((work / "new").c_str(), (work / "batch.txt").c_str()), 0);
+    for (const std::string& path : {std::string("batch.txt"), std::string("./batch.txt"), work / "batch.txt",
+                                    std::string("batch.txt.txt")})
+        refused(path);
     const test::run_result done = first.wait();
     EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(test::read_file(work / "batch/big.bin") == big);
+    // A caller's own guard on the list is no hold of fetchlist's.
+    const test::run_result guarded =
+        test::run("/usr/bin/flock", {"-n", "batch.txt", FETCHLIST_PATH, "batch.txt"}, work.path(),
+                  test::downloader_environment(home));
+    EXPECT_EQ(guarded.status, 0) << guarded.err;
     EXPECT_TRUE(test::read_file(work / "batch/big.bin") == big);
 }
 

@@ -39,7 +39,7 @@ std::string utf8(char32_t c) {
 
 // A list file holding `content`, under a name of its own: the tests run side
 // by side, and in more than one build at once.
-std::filesystem::path list_file(const std::string& content) {
+std::filesystem::path list_path(const std::string& content) {
     std::random_device random;
     const auto tag = (std::uint64_t{random()} << 32) | random();
     std::filesystem::path path =
@@ -253,7 +253,7 @@ TEST(LineReader, ALineLongerThanTheMostIsRefusedWhereverItEnds) {
 
 TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
     const std::filesystem::path path =
-        list_file("A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n");
+        list_path("A\thttp://h/caf\xC3\xA9\r\n\nB\thttp://h/\xFF\nC\thttp://h/c\n");
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
     download_entry entry;
@@ -274,6 +274,57 @@ TEST(DownloadList, DecodesEachLineAndNamesTheOneThatDoesNot) {
 
 }  // namespace
 
+TEST(DownloadList, TheFirstLineOfARunsOutputIsNoEntry) {
+    // Only the banner alone on its line, after trimming, is a log's.
+    const std::filesystem::path path = list_path(
+        "Download tool start: x\nDownload tool start:\tX\ndownload tool start:\n \t Download tool start: "
+        "\r\n");
+    download_list list(path.string(), {"UTF-8", true});
+    std::filesystem::remove(path);
+    download_entry entry;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(list.next(entry)) << i;
+    try {
+        list.next(entry);
+        FAIL() << "the banner was read as an entry";
+    } catch (const line_error& e) {
+        EXPECT_EQ(e.line, 4u);
+        EXPECT_STREQ(e.what(),
+                     "line 4 is \"Download tool start:\": the file is a log of fetchlist, not a list");
+    }
+}
+
+TEST(DownloadList, ALogIsKnownByItsFirstLine) {
+    const auto utf16 = [](const std::string& text, bool little) {
+        std::string wide = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : text) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return wide;
+    };
+    const struct {
+        std::string start;
+        bool whole_file;
+        bool log;
+    } rows[] = {
+        {"Download tool start:\nA start ...\n", false, true},
+        {"Download tool start:\r\n", true, true},
+        {"Download tool start:\r", true, true},
+        {"Download tool start:", true, true},    // a log whose line end has not come yet
+        {"Download tool start:", false, false},  // the line may go on
+        {"  Download tool start:\t\nX", false, true},
+        {"Download tool start: x\n", false, false},
+        {"A\thttp://h/a\nDownload tool start:\n", false, false},
+        {"", true, false},
+        {"\xEF\xBB\xBF"
+         "Download tool start:\n",
+         false, false},  // a byte-order mark is text of the line
+        {utf16("Download tool start:\r\nA start ...", true), false, true},
+        {utf16("Download tool start:\n", false), false, true},
+        {utf16("Download tool stop:\n", true), false, false},
+        {utf16("Download tool start:", true), false, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(begins_as_log(row.start, row.whole_file), row.log) << testing::PrintToString(row.start);
+}
+
 TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
 #ifdef _WIN32
     constexpr std::size_t most = 32766;  // UTF-16 units of a command line, its NUL left out
@@ -283,7 +334,7 @@ TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {
     const std::string fits = "http://h/" + std::string(most - 9, 'u');
     const std::string too_long = fits + "u";
     const std::filesystem::path path =
-        list_file("A\t" + fits + "\nB\t" + too_long + "\n" + too_long + "\nC\n");
+        list_path("A\t" + fits + "\nB\t" + too_long + "\n" + too_long + "\nC\n");
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
     download_entry entry;
@@ -307,7 +358,7 @@ namespace {
 
 // The entries of a list file, as "ID|URL", until its end.
 std::vector<std::string> read_entries(const std::string& content) {
-    const std::filesystem::path path = list_file(content);
+    const std::filesystem::path path = list_path(content);
     download_list list(path.string(), {"UTF-8", true});
     std::filesystem::remove(path);
     std::vector<std::string> entries;
@@ -356,7 +407,7 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
 
 // The entries that a run reads from `content`, counted ahead.
 std::size_t counted(const std::string& content) {
-    const std::filesystem::path path = list_file(content);
+    const std::filesystem::path path = list_path(content);
     std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) throw std::runtime_error("cannot open " + path.string());
     const std::size_t count = count_entries(file, true);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -759,64 +761,293 @@ TEST_F(Run, FailuresAreSeenWhenTheCallerLeftChildSignalsIgnored) {
               "fetchlist: 2 of 3 downloads failed\n");
 }
 
-TEST_F(Run, ASecondRunOfTheSameListIsRefusedByAnyPath) {
+TEST_F(Run, ASecondRunIntoTheSameOutputFolderIsRefusedWhateverNamesIt) {
     test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
-    ASSERT_EQ(symlink("l.txt", (dir / "link.txt").c_str()), 0);
+    test::write_file(dir / "l.txt.txt", "A\thttp://h/a\n");
     test::make_directory(dir / "sub");
+    test::write_file(dir / "sub/l.txt", "A\thttp://h/a\n");
+    ASSERT_EQ(symlink(".", (dir / "here").c_str()), 0);
+    ASSERT_EQ(symlink("l", (dir / "linked").c_str()), 0);
+    test::write_file(dir / "linked.txt", "A\thttp://h/a\n");
+    // The folder is made, and held, by the first entry.
     test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-    for (const std::string& path : {std::string("l.txt"), std::string("./l.txt"), dir / "l.txt",
-                                    std::string("link.txt"), std::string("sub/../l.txt")}) {
+    // Each reaches the folder "l" by another path, or from another list.
+    for (const std::string& path :
+         {std::string("l.txt"), std::string("./l.txt"), dir / "l.txt", std::string("sub/../l.txt"),
+          std::string("here/l.txt"), std::string("l.txt.txt"), std::string("linked.txt")}) {
         test::started running(FETCHLIST_PATH, {path}, dir.path());
         ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << path << ": a second run started";
         const test::run_result second = running.wait();
         EXPECT_EQ(second.status, 2) << path;
         EXPECT_EQ(second.out, "Download tool start:\n");
-        EXPECT_EQ(second.err, "fetchlist: another run of fetchlist is downloading the list '" + path + "'\n");
+        std::string folder = path.substr(0, path.find(".txt"));
+        EXPECT_EQ(second.err,
+                  "fetchlist: another run of fetchlist, or a downloader that one started, holds "
+                  "the output folder '" +
+                      folder + "'\n");
     }
-    EXPECT_FALSE(test::exists(dir / "link")) << "the refused run made its output folder";
+    // Another folder is another matter, whatever list it comes from.
+    const test::run_result other = run({"sub/l.txt"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
+    kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait().signal, SIGTERM);
+    // The hold goes with the run: the folder can be written again.
+    EXPECT_EQ(run({"l.txt.txt"}).status, 0);
+}
+
+TEST_F(Run, AFolderMadeAgainDuringTheRunIsHeldAgain) {
+    // The first entry's downloader removes the folder, and the next one makes it again.
+    test::write_file(dir / "l.txt", "A\thttp://h/remove-folder\nH\thttp://h/hang\n");
+    test::write_file(dir / "l.txt.txt", "B\thttp://h/b\n");
+    test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    const test::run_result second = run({"l.txt.txt"});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err,
+              "fetchlist: another run of fetchlist, or a downloader that one started, holds the output "
+              "folder 'l'\n");
+    kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait().signal, SIGTERM);
+}
+
+TEST_F(Run, ARunWhoseFolderIsTakenBeforeItsFirstDownloadEndsThere) {
+    // The second run's list is a FIFO, so that it is past its start before the
+    // folder is there, and reaches an entry that needs it once the first run holds it.
+    const std::string fifo = dir / "l.txt.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    test::started second(FETCHLIST_PATH, {"l.txt.txt"}, dir.path());
+    const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the reader
+    ASSERT_GE(writer, 0);
+    const auto feed = [&](const std::string& line) {
+        ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    // Refused before it needs the folder.
+    feed("R\t-r\n");
+    ASSERT_TRUE(test::wait_until([&] { return second.out_so_far().ends_with("R finished\n"); }));
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    feed("B\thttp://h/b\n");
+    close(writer);
+    ASSERT_TRUE(test::wait_until([&] { return second.ended(); }));
+    const test::run_result r = second.wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Download tool start:\nR start ...\n\nR finished\nB start ...\n");
+    EXPECT_EQ(lines(r.err).back(),
+              "fetchlist: another run of fetchlist, or a downloader that one started, holds the output "
+              "folder 'l'");
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
     kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait().signal, SIGTERM);
-    // The lock goes with the run: the list can be run again.
-    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
-    EXPECT_EQ(run({"l.txt"}).status, 0);
 }
 
-TEST_F(Run, TheDownloaderHoldsTheLockedListAndNoOtherDescriptor) {
+TEST_F(Run, TheDownloaderHoldsTheOutputFolderAndNoOtherDescriptor) {
     test::write_file(dir / "l.txt", "A\thttp://h/a?fds\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string log = test::read_file(dir / "calls.log");
-    const std::string list = std::filesystem::canonical(dir / "l.txt").string();
-    EXPECT_NE(log.find("\nfds 3:" + list + "\n"), std::string::npos) << log;
+    const std::string folder = std::filesystem::canonical(dir / "l").string();
+    const std::size_t at = log.find("\nfds ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string fds = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(fds.starts_with("fds ") && fds.ends_with(":" + folder) &&
+                fds.find(' ', 4) == std::string::npos)
+        << fds;
+    // Nothing of the hold is left on disk.
+    EXPECT_EQ(test::listing(dir / "l"), strings{});
 }
 
-TEST_F(Run, AListThatIsNotARegularFileIsNotLocked) {
-    // Two runs read one FIFO, one after the other: the first hangs in its
-    // download while the second reads what is written next.
-    const std::string fifo = dir / "l.txt";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const auto feed = [&](const std::string& text) {
-        const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the reader
-        ASSERT_GE(writer, 0);
-        ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(writer);
-    };
-    test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
-    feed("H\thttp://h/hang\n");
-    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-    test::started second(FETCHLIST_PATH, {"l.txt"}, dir.path());
-    // The first run still holds the FIFO open, so a writer need not wait: wait for the second reader.
-    ASSERT_TRUE(
-        test::wait_until([&] { return !second.out_so_far().empty() && test::sleeping(second.pid()); }));
-    feed("A\thttp://h/a\n");
-    ASSERT_TRUE(test::wait_until([&] { return second.ended(); }));
-    const test::run_result r = second.wait();
+TEST_F(Run, AFlockOfTheListAroundARunIsTheCallersOwn) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    const test::run_result r =
+        test::run("/usr/bin/flock", {"-n", "l.txt", FETCHLIST_PATH, "l.txt"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\n");
-    kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.wait().signal, SIGTERM);
+}
+
+TEST_F(Run, AListThatIsThisRunsOwnOutputIsRefusedUnread) {
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+        // As `>> l.txt` or `2>> l.txt` opens it.
+        const int fd = open((dir / "l.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        test::run_options options;
+        (stream == STDOUT_FILENO ? options.out_fd : options.err_fd) = fd;
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        close(fd);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); }))
+            << stream << ": it read its own output";
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, 2) << stream;
+        const std::string name = stream == STDOUT_FILENO ? "output" : "error";
+        EXPECT_EQ(
+            test::read_file(dir / "l.txt"),
+            "A\thttp://h/a\n" + std::string(stream == STDOUT_FILENO ? "Download tool start:\n" : "") +
+                (stream == STDERR_FILENO ? "fetchlist: the list 'l.txt' is this run's own standard " + name +
+                                               ": fetchlist would read its own messages as entries\n"
+                                         : ""));
+        if (stream == STDOUT_FILENO) {
+            EXPECT_EQ(r.err,
+                      "fetchlist: the list 'l.txt' is this run's own standard output: fetchlist would "
+                      "read its own messages as entries\n");
+        }
+        EXPECT_FALSE(test::exists(dir / "calls.log"));
+        EXPECT_FALSE(test::exists(dir / "l"));
+    }
+}
+
+TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
+    const std::string log = "Download tool start:\nA start ...\n\nA finished\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("Download tool start:\r\nA start ...\r\n")) utf16 += std::string{c, '\0'};
+    // A list after a log: the run reads its lines up to where the log begins.
+    test::write_file(dir / "grown.txt", "A\thttp://h/a\n" + log);
+    const test::run_result grown = run({"grown.txt"});
+    EXPECT_EQ(grown.status, 2);
+    EXPECT_EQ(grown.out, "Download tool start:\nA start ...\n\nA finished\n");
+    EXPECT_EQ(grown.err,
+              "fetchlist: 'grown.txt': line 2 is \"Download tool start:\": the file is a log of "
+              "fetchlist, not a list\n");
+    std::remove((dir / "grown.txt").c_str());
+    std::remove((dir / "calls.log").c_str());
+
+    // Without an argument, logs that come first in the directory are passed over.
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    const std::string first = test::listed_before(dir.path(), "urls.txt", "log");
+    test::write_file(dir / first, log);
+    const std::string second = test::listed_before(dir.path(), "urls.txt", "wide");
+    test::write_file(dir / second, utf16);
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_calls(dir.path()).size(), 1u);
+    EXPECT_EQ(read_calls(dir.path())[0].argv, downloader_call("http://h/u", "urls/u"));
+    std::string listed_first;
+    for (const std::string& name : test::listing(dir.path())) {
+        if (name == first || name == second) {
+            listed_first = name;
+            break;
+        }
+    }
+    EXPECT_EQ(r.err,
+              "fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
+              "that ends in \"txt\" other than the logs of fetchlist '" +
+                  listed_first + "' and 1 more\n");
+
+    // With only logs there, the first is taken, and its first line ends the run.
+    std::remove((dir / "urls.txt").c_str());
+    std::remove((dir / second).c_str());
+    std::remove((dir / "calls.log").c_str());
+    const test::run_result only = run({});
+    EXPECT_EQ(only.status, 2);
+    EXPECT_EQ(only.err, "fetchlist: no list given: reading '" + first +
+                            "', the first name in the working directory that ends in \"txt\"\n"
+                            "fetchlist: '" +
+                            first +
+                            "': line 1 is \"Download tool start:\": the file is a log of fetchlist, not a "
+                            "list\n");
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Run, WithoutAnArgumentALogWrittenThroughAPipeEndsTheRun) {
+    // `fetchlist 2>&1 | tee log.txt`, where the log is the only name ending in "txt".
+    test::run_options options;
+    options.own_group = true;
+    for (int round = 0; round < 20; ++round) {
+        test::started running("/bin/sh", {"-c", std::string("'") + FETCHLIST_PATH + "' 2>&1 | tee log.txt"},
+                              dir.path(), options);
+        if (!test::wait_until([&] { return running.ended(); })) {
+            kill(-running.pid(), SIGKILL);
+            FAIL() << "the run read its own messages through the pipe and never ended";
+        }
+        const test::run_result r = running.wait();
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+        EXPECT_FALSE(test::exists(dir / "log")) << "an output folder was made for the log";
+        EXPECT_FALSE(test::exists(dir / "calls.log")) << r.out;
+        std::remove((dir / "log.txt").c_str());
+    }
+}
+
+TEST_F(Run, WithoutAnArgumentAFifoIsChosenAndLosesNoLine) {
+    test::write_file(dir / "other.txt", "O\thttp://h/o\n");
+    const std::string name = test::listed_before(dir.path(), "other.txt", "fifo");
+    const std::string fifo = dir / name;
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Where the system lists entries in the order they were made, the list goes after it again.
+    std::remove((dir / "other.txt").c_str());
+    test::write_file(dir / "other.txt", "O\thttp://h/o\n");
+    const strings listed = test::listing(dir.path());
+    ASSERT_LT(std::find(listed.begin(), listed.end(), name),
+              std::find(listed.begin(), listed.end(), "other.txt"));
+    const std::string folder = name.substr(0, name.size() - 4);
+    const std::string line = "F\thttp://h/f\n";
+    const auto feed = [&] {
+        const int writer = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(writer);
+    };
+    for (const bool writer_first : {false, true}) {
+        std::remove((dir / "calls.log").c_str());
+        std::unique_ptr<test::started> running;
+        if (writer_first) {
+            // The writer is let in by the look at the candidates, writes and goes.
+            std::thread writer(feed);
+            running = std::make_unique<test::started>(FETCHLIST_PATH, strings{}, dir.path());
+            writer.join();
+        } else {
+            running = std::make_unique<test::started>(FETCHLIST_PATH, strings{}, dir.path());
+            ASSERT_TRUE(test::wait_until([&] { return test::sleeping(running->pid()); }));
+            feed();
+        }
+        ASSERT_TRUE(test::wait_until([&] { return running->ended(); })) << writer_first;
+        const test::run_result r = running->wait();
+        EXPECT_EQ(r.status, 0) << writer_first << r.err;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << writer_first;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/f", folder + "/f"));
+    }
+}
+
+TEST_F(Run, LinesOfRunsThatShareALogNeverSplice) {
+    // Six runs at once, as `xargs -P` or overlapping cron jobs start them,
+    // appending to one log, each with its own list and output folder.
+    constexpr int runs = 6;
+    constexpr int entries = 300;
+    const int log = open((dir / "errors.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(log, 0);
+    std::vector<std::unique_ptr<test::started>> started;
+    for (int i = 0; i < runs; ++i) {
+        const std::string list = "l" + std::to_string(i) + ".txt";
+        test::write_file(dir / list, test::refused_entries(entries));
+        test::run_options options;
+        options.out_fd = log;
+        options.err_fd = log;
+        started.push_back(
+            std::make_unique<test::started>(FETCHLIST_PATH, strings{list}, dir.path(), options));
+    }
+    close(log);
+    for (const auto& running : started) EXPECT_EQ(running->wait().status, 1);
+    std::size_t failures = 0;
+    // Every line is one message: the run's own, an entry's, or one of fetchlist's on standard error.
+    const auto is_entry_line = [](const std::string& line, const std::string& end) {
+        if (!line.starts_with("id") || !line.ends_with(end)) return false;
+        const std::string number = line.substr(2, line.size() - 2 - end.size());
+        return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    };
+    for (const std::string& line : lines(test::read_file(dir / "errors.log"))) {
+        if (line.starts_with("fetchlist: line ")) ++failures;
+        const bool message = line.starts_with("fetchlist: ") &&
+                             line.find("fetchlist:", 1) == std::string::npos &&
+                             line.find("Download tool") == std::string::npos &&
+                             !line.ends_with(" start ...") && !line.ends_with(" finished");
+        const bool whole = line.empty() || line == "Download tool start:" ||
+                           is_entry_line(line, " start ...") || is_entry_line(line, " finished") || message;
+        EXPECT_TRUE(whole) << line;
+    }
+    EXPECT_EQ(failures, std::size_t{runs * entries});
 }
 
 TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
@@ -1172,7 +1403,7 @@ TEST_F(Run, AnotherUsersLinkAsTheOutputFolderOrFileIsRefused) {
     link(dir / "secret", "g/mine", false);
     test::write_file(dir / "f.txt", "A\thttp://h/a\n");
     test::write_file(dir / "own.txt", "A\thttp://h/a\n");
-    test::write_file(dir / "g.txt", "S\thttp://h/secret\nM\thttp://h/mine\n");
+    test::write_file(dir / "g.txt", "S\thttp://h/secret\nT\thttp://other/secret\nM\thttp://h/mine\n");
 
     test::run_result r = run({"f.txt"});
     EXPECT_EQ(r.status, 1);
@@ -1181,9 +1412,11 @@ TEST_F(Run, AnotherUsersLinkAsTheOutputFolderOrFileIsRefused) {
               "fetchlist: 1 of 1 downloads failed\n");
     r = run({"g.txt"});
     EXPECT_EQ(r.status, 1);
+    // A refused entry claims no output: the next one for the same file is refused for what it is.
     EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 1 (S): refused: 'g/secret' is a symbolic link that another user owns\n"
-              "fetchlist: 1 of 2 downloads failed\n");
+              "fetchlist: line 2 (T): refused: 'g/secret' is a symbolic link that another user owns\n"
+              "fetchlist: 2 of 3 downloads failed\n");
     r = run({"own.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto calls = read_calls(dir.path());
@@ -1240,6 +1473,33 @@ TEST(Unprivileged, PermissionFailuresEndTheRunWithStatusTwo) {
         EXPECT_EQ(result.err, r.err);
     }
     EXPECT_EQ(test::listing(read_only).size(), 2u);
+}
+
+TEST(Unprivileged, AFolderThatCannotBeHeldIsWarnedOfAndTheRunGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    test::temp_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string fetchlist = test::copy_fetchlist(dir.path());
+    const std::string work = dir / "work";
+    test::make_directory(work);
+    // A drop box: its files can be written, but it cannot be opened to be held.
+    test::make_directory(work + "/d");
+    std::filesystem::copy_file(FAKE_WGET_PATH, work + "/wget");
+    test::write_file(work + "/d.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    for (const std::string& path : {work, work + "/d", work + "/wget", work + "/d.txt"})
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    chmod((work + "/d").c_str(), 0333);
+
+    test::run_options as_nobody;
+    as_nobody.unprivileged = true;
+    const test::run_result r = test::run(fetchlist, {"d.txt"}, work, as_nobody);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "fetchlist: warning: the output folder 'd' cannot be held for this run: Permission denied; a "
+              "second run into it at the same time would not be refused\n");
+    EXPECT_EQ(read_calls(work).size(), 2u);
 }
 
 TEST(Unprivileged, LinksOfTheAdministratorAreFollowedAndOfAThirdUserRefused) {

@@ -165,15 +165,21 @@ TEST_F(WindowsEndToEnd, KilledOutrightItLeavesNoDownloaderRunning) {
     EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
 }
 
-TEST_F(WindowsEndToEnd, ASecondRunOfTheSameListIsRefusedAndTheFirstsFileIsWhole) {
+TEST_F(WindowsEndToEnd, ASecondRunIntoTheSameFolderIsRefusedAndTheFirstsFileIsWhole) {
     const std::string big = slow_file("big.bin", 1 << 20);
-    test::write_file(work / "l.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    const std::string line = "big\t" + server.url("/slow/big.bin") + "\n";
+    test::write_file(work / "l.txt", line);
+    test::write_file(work / "l.txt.txt", line);
     test::started first = start("l.txt");
     ASSERT_TRUE(wait_for_size(work / "l/big.bin", 16 << 10));
-    const test::run_result second = run("l.txt");
-    EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(second.out, crlf("Download tool start:\n"));
-    EXPECT_EQ(second.err, crlf("fetchlist: another run of fetchlist is downloading the list 'l.txt'\n"));
+    for (const std::string list : {"l.txt", "l.txt.txt"}) {
+        const test::run_result second = run(list);
+        EXPECT_EQ(second.status, 2) << list;
+        EXPECT_EQ(second.out, crlf("Download tool start:\n"));
+        EXPECT_EQ(second.err,
+                  crlf("fetchlist: another run of fetchlist, or a downloader that one started, holds "
+                       "the output folder 'l'\n"));
+    }
     const test::run_result r = first.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);

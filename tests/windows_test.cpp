@@ -569,14 +569,18 @@ TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
     EXPECT_EQ(calls[2].argv, calls[0].argv);
 }
 
-TEST_F(Windows, ASecondRunOfAListThatIsDownloadingIsRefused) {
+TEST_F(Windows, ASecondRunIntoTheSameFolderIsRefusedWhateverNamesIt) {
     test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
+    test::write_file(dir / "h.txt.txt", "A\thttp://h/a\n");
+    test::write_file(dir / "H.txt", "A\thttp://h/a\n");
     test::run_options options = wine();
     options.own_group = true;
     test::started first(WINE_PATH, command({"h.txt"}), dir.path(), options);
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-    for (const std::string& path :
-         {std::string("h.txt"), std::string(".\\H.TXT"), windows_path(dir / "h.txt")}) {
+    // The same list by other paths, another list with the same folder, and the
+    // folder in other letters, which Windows takes for the same.
+    for (const std::string& path : {std::string("h.txt"), windows_path(dir / "h.txt"),
+                                    std::string(".\\h.txt.txt"), std::string("H.txt")}) {
         test::started second(WINE_PATH, command({path}), dir.path(), options);
         const bool refused = test::wait_until([&] { return second.ended(); });
         if (!refused) kill(-second.pid(), SIGINT);
@@ -585,12 +589,42 @@ TEST_F(Windows, ASecondRunOfAListThatIsDownloadingIsRefused) {
         EXPECT_EQ(r.status, 2) << path;
         EXPECT_EQ(r.out, crlf("Download tool start:\n"));
         EXPECT_EQ(r.err,
-                  crlf("fetchlist: another run of fetchlist is downloading the list '" + path + "'\n"));
+                  crlf("fetchlist: another run of fetchlist, or a downloader that one started, holds the "
+                       "output folder '" +
+                       path.substr(0, path.find(".txt")) + "'\n"));
     }
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
     kill(-first.pid(), SIGINT);
     const test::run_result r = first.wait();
     EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 0 left\n"));
+    // The hold goes with the run.
+    const test::run_result again = run({"h.txt.txt"});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+TEST_F(Windows, WithoutAnArgumentALogWrittenThroughAPipeIsNeverReadForEver) {
+    // As PowerShell 7's `fetchlist > log.txt` does: standard output is a pipe
+    // that the shell copies into the file, which comes first in the directory.
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    const std::string log = test::listed_before(dir.path(), "urls.txt", "log");
+    test::run_options options = wine();
+    options.own_group = true;
+    for (int round = 0; round < 5; ++round) {
+        std::remove((dir / log).c_str());
+        std::remove((dir / "calls.log").c_str());
+        test::started running(WINE_PATH, {CONSOLE_HELPER_EXE, "pipe-to", log, FETCHLIST_EXE}, dir.path(),
+                              options);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        if (!ended) kill(-running.pid(), SIGINT);
+        const test::run_result r = running.wait();
+        ASSERT_TRUE(ended) << "the run read its own messages through the pipe";
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.err;
+        EXPECT_FALSE(test::exists(dir / log.substr(0, log.size() - 4)))
+            << "an output folder was made for the log";
+        // The log was passed over for the list, or ended the run.
+        for (const test::call& call : read_calls(dir.path()))
+            EXPECT_EQ(call.argv, downloader_call(dir.path(), "http://h/u", "urls/u"));
+    }
 }
 
 TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
