@@ -1047,7 +1047,7 @@ TEST_F(Run, LinesOfRunsThatShareALogNeverSplice) {
                            is_entry_line(line, " start ...") || is_entry_line(line, " finished") || message;
         EXPECT_TRUE(whole) << line;
     }
-    EXPECT_EQ(failures, std::size_t{runs * entries});
+    EXPECT_EQ(failures, std::size_t{runs} * entries);
 }
 
 TEST_F(Run, AtATerminalControlCharactersFromTheListShowEscaped) {
