@@ -1475,26 +1475,45 @@ TEST(Unprivileged, PermissionFailuresEndTheRunWithStatusTwo) {
     EXPECT_EQ(test::listing(read_only).size(), 2u);
 }
 
-TEST(Unprivileged, AFolderThatCannotBeHeldIsWarnedOfAndTheRunGoesOn) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
+// A working directory that `nobody` owns, with the fake downloader, in a
+// folder that holds a copy of the program: root can give files to another user.
+class NobodysWork : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
+        ASSERT_NE(nobody, nullptr);
+        chmod(dir.path().c_str(), 0755);
+        fetchlist = test::copy_fetchlist(dir.path());
+        test::make_directory(work);
+        std::filesystem::copy_file(FAKE_WGET_PATH, work + "/wget");
+    }
+    // Gives the working directory, the downloader and `paths` to `nobody`.
+    void give(const strings& paths) {
+        for (const std::string& path : {work, work + "/wget"}) give_one(path);
+        for (const std::string& path : paths) give_one(work + "/" + path);
+    }
+    void give_one(const std::string& path) {
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    test::run_result run(const strings& args) const {
+        test::run_options as_nobody;
+        as_nobody.unprivileged = true;
+        return test::run(fetchlist, args, work, as_nobody);
+    }
+
     const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
     test::temp_dir dir;
-    chmod(dir.path().c_str(), 0755);
-    const std::string fetchlist = test::copy_fetchlist(dir.path());
-    const std::string work = dir / "work";
-    test::make_directory(work);
+    std::string fetchlist;
+    std::string work = dir / "work";
+};
+
+TEST_F(NobodysWork, AFolderThatCannotBeHeldIsWarnedOfAndTheRunGoesOn) {
     // A drop box: its files can be written, but it cannot be opened to be held.
     test::make_directory(work + "/d");
-    std::filesystem::copy_file(FAKE_WGET_PATH, work + "/wget");
     test::write_file(work + "/d.txt", "A\thttp://h/a\nB\thttp://h/b\n");
-    for (const std::string& path : {work, work + "/d", work + "/wget", work + "/d.txt"})
-        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    give({"d", "d.txt"});
     chmod((work + "/d").c_str(), 0333);
-
-    test::run_options as_nobody;
-    as_nobody.unprivileged = true;
-    const test::run_result r = test::run(fetchlist, {"d.txt"}, work, as_nobody);
+    const test::run_result r = run({"d.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "fetchlist: warning: the output folder 'd' cannot be held for this run: Permission denied; a "
@@ -1502,29 +1521,16 @@ TEST(Unprivileged, AFolderThatCannotBeHeldIsWarnedOfAndTheRunGoesOn) {
     EXPECT_EQ(read_calls(work).size(), 2u);
 }
 
-TEST(Unprivileged, LinksOfTheAdministratorAreFollowedAndOfAThirdUserRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    test::temp_dir dir;
-    chmod(dir.path().c_str(), 0755);
-    const std::string fetchlist = test::copy_fetchlist(dir.path());
-    const std::string work = dir / "work";
-    test::make_directory(work);
+TEST_F(NobodysWork, LinksOfTheAdministratorAreFollowedAndOfAThirdUserRefused) {
     test::make_directory(work + "/o");
-    std::filesystem::copy_file(FAKE_WGET_PATH, work + "/wget");
     test::write_file(work + "/target", "");
     ASSERT_EQ(symlink((work + "/target").c_str(), (work + "/o/root-link").c_str()), 0);
     ASSERT_EQ(symlink((work + "/target").c_str(), (work + "/o/third").c_str()), 0);
     constexpr uid_t third_user = 54321;
     ASSERT_EQ(lchown((work + "/o/third").c_str(), third_user, third_user), 0);
     test::write_file(work + "/o.txt", "R\thttp://h/root-link\nT\thttp://h/third\n");
-    for (const std::string& path : {work, work + "/o", work + "/wget", work + "/o.txt"})
-        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
-
-    test::run_options as_nobody;
-    as_nobody.unprivileged = true;
-    const test::run_result r = test::run(fetchlist, {"o.txt"}, work, as_nobody);
+    give({"o", "o.txt"});
+    const test::run_result r = run({"o.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::until_count(r.err),
               "fetchlist: line 2 (T): refused: 'o/third' is a symbolic link that another user owns\n"
