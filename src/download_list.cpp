@@ -27,6 +27,9 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
+// A byte-order mark in UTF-8, which some programs write at the start of a file.
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
 // The length of the white-space character that `text` starts with, or 0.
 std::size_t leading_white_space(std::string_view text) {
     std::size_t size = 0;
@@ -165,7 +168,9 @@ line_error not_decoded(std::size_t line, const platform::text_encoding& encoding
 // on would never end.
 void check_not_banner(const line_fields& fields, std::size_t line) {
     // A line without a tab has its one field as both.
-    if (fields.id.data() == fields.urlStr.data() && fields.id == run_banner)
+    std::string_view text = fields.id;
+    if (text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
+    if (fields.id.data() == fields.urlStr.data() && text == run_banner)
         throw line_error(
             line,
             std::string("is \"").append(run_banner).append("\": the file is a log of fetchlist, not a list"));
@@ -195,6 +200,8 @@ bool begins_as_log(std::string_view start, bool whole_file) {
         }
     } else {
         text = start;
+        // As PowerShell 5.1 writes UTF-8.
+        if (text.starts_with(utf8_bom)) text.erase(0, utf8_bom.size());
     }
     const std::size_t end = text.find_first_of("\n\r");
     // A first line that goes on past what was read may go on to more than white space.

@@ -20,12 +20,14 @@ struct download_entry {
 };
 
 // The first line that every run writes. A line that is this text, after
-// trimming, is no list's: the file is a log of fetchlist.
+// trimming and with or without a UTF-8 byte-order mark before it, is no
+// list's: the file is a log of fetchlist.
 constexpr std::string_view run_banner = "Download tool start:";
 
 // Whether `start`, the first bytes of a file (all of it where `whole_file`),
 // begin with the line of run_banner, in an encoding in which ASCII is itself
-// or in UTF-16 with its byte-order mark: a log of fetchlist, which is no list.
+// (after a UTF-8 byte-order mark, if any) or in UTF-16 with its byte-order
+// mark: a log of fetchlist, which is no list.
 bool begins_as_log(std::string_view start, bool whole_file);
 
 // How many characters of a URL too long to pass on are kept.

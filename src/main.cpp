@@ -53,6 +53,12 @@ std::string reason(const std::system_error& e) { return e.code().message(); }
 // dot ("notestxt") have always been found this way, and must still be.
 bool ends_with_txt(std::string_view name) { return name.ends_with("txt"); }
 
+// Reading its own messages as entries, a run would never end.
+std::runtime_error own_output_error(const std::string& input, std::string_view stream) {
+    return std::runtime_error("the list '" + input + "' is this run's own " + std::string(stream) +
+                              ": fetchlist would read its own messages as entries");
+}
+
 // The list that a run reads: its path as given or chosen, and the file, open.
 struct chosen_list {
     std::string input;
@@ -71,10 +77,18 @@ list_file open_list(const std::string& input, bool explicit_argument) {
     }
 }
 
-// Names what the choice passed over, for the line that names the chosen list.
-std::string describe_passed_over(const std::string& own_output, const std::vector<std::string>& logs) {
+// Names in quotes, joined with "and".
+std::string quoted_names(const std::vector<std::string>& names) {
     std::string text;
-    if (!own_output.empty()) text = "this run's own output '" + own_output + "'";
+    for (const std::string& name : names) text += (text.empty() ? "'" : " and '") + name + "'";
+    return text;
+}
+
+// Names what the choice passed over, for the line that names the chosen list.
+std::string describe_passed_over(const std::vector<std::string>& own_output,
+                                 const std::vector<std::string>& logs) {
+    std::string text;
+    if (!own_output.empty()) text = "this run's own output " + quoted_names(own_output);
     if (!logs.empty()) {
         if (!text.empty()) text += " and ";
         text +=
@@ -97,7 +111,7 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot list the working directory '" + work_path + "': " + reason(e));
     }
-    std::string own_output;
+    std::vector<std::string> own_output;  // standard output's file, and standard error's
     std::vector<std::string> logs;
     chosen_list first_log;
     const auto announce = [&](std::string_view name) {
@@ -124,7 +138,7 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
         }
         // `fetchlist > log.txt` must not read its own messages as the list.
         if (!platform::own_output_stream(file.get()).empty()) {
-            own_output = name;
+            own_output.push_back(std::move(name));
             continue;
         }
         // A FIFO is not looked into, so that none of its lines are taken.
@@ -151,13 +165,14 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
         logs.push_back(std::move(name));
     }
     if (!logs.empty()) {
-        logs.erase(logs.begin());
+        // Passed over for nothing; the first line of the one taken says what it is.
+        logs.clear();
         announce(first_log.input);
         return first_log;
     }
-    throw std::runtime_error("no list given, and no entry of '" + work_path +
-                             "' has a name ending in \"txt\"" +
-                             (own_output.empty() ? "" : " but '" + own_output + "', this run's own output"));
+    throw std::runtime_error(
+        "no list given, and no entry of '" + work_path + "' has a name ending in \"txt\"" +
+        (own_output.empty() ? "" : " but " + quoted_names(own_output) + ", this run's own output"));
 }
 
 // Text from the list cut short for a line that sums up, between characters.
@@ -265,6 +280,9 @@ int run(const std::vector<std::string>& args) {
     platform::set_stop_context("fetchlist: ");
     platform::catch_stop_signals();
     platform::set_up_locale();
+    // Not even the first line goes into the list of `fetchlist l.txt >> l.txt`.
+    if (!args.empty() && platform::is_standard_output(args.front()))
+        throw own_output_error(args.front(), "standard output");
     say({run_banner});
 
     std::string work_path;
@@ -277,10 +295,8 @@ int run(const std::vector<std::string>& args) {
     download_run batch = make_download_run(std::move(chosen.input), std::move(work_path));
     batch.warn = [](const std::string& warning) { complain({warning}); };
     const std::string& input = batch.input;
-    // Reading its own messages as entries, the run would never end.
     if (const std::string_view stream = platform::own_output_stream(chosen.file.get()); !stream.empty())
-        throw std::runtime_error("the list '" + input + "' is this run's own " + std::string(stream) +
-                                 ": fetchlist would read its own messages as entries");
+        throw own_output_error(input, stream);
     const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
     // Two runs that write into one folder would both continue the same files,
     // each appending to them. A folder that is not there yet is held once the

@@ -120,6 +120,10 @@ bool is_regular_file(std::FILE* file);
 // such file.
 std::string_view own_output_stream(std::FILE* file);
 
+// Whether `path` names the file that standard output writes to, as
+// own_output_stream tells it, without opening it.
+bool is_standard_output(const std::string& path);
+
 // Whether a stream is a terminal (on Windows a console): one that a person
 // reads, as a log is not.
 bool is_terminal(std::FILE* stream);

@@ -481,6 +481,13 @@ bool is_regular_file(std::FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_standard_output(const std::string& path) {
+    struct stat file {};
+    struct stat stream {};
+    return stat(path.c_str(), &file) == 0 && !S_ISCHR(file.st_mode) && fstat(STDOUT_FILENO, &stream) == 0 &&
+           stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
+}
+
 std::string_view own_output_stream(std::FILE* file) {
     struct stat list {};
     if (fstat(fileno(file), &list) != 0 || S_ISCHR(list.st_mode)) return "";

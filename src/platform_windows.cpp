@@ -477,18 +477,35 @@ bool identify(HANDLE handle, file_identity& identity) {
 
 }  // namespace
 
+namespace {
+
+// Whether the standard handle `which` writes to the file whose identity is `file`.
+bool writes_to(DWORD which, const file_identity& file) {
+    file_identity stream;
+    if (!identify(GetStdHandle(which), stream)) return false;
+    // Wine gives the volume of a standard handle as 0.
+    const bool same_volume = stream.volume == file.volume || stream.volume == 0;
+    return same_volume && std::memcmp(&stream.id, &file.id, sizeof file.id) == 0;
+}
+
+}  // namespace
+
 std::string_view own_output_stream(std::FILE* file) {
     file_identity list;
     if (!identify(handle_of(file), list)) return "";
-    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        file_identity stream;
-        if (!identify(GetStdHandle(which), stream)) continue;
-        // Wine gives the volume of a standard handle as 0.
-        const bool same_volume = stream.volume == list.volume || stream.volume == 0;
-        if (same_volume && std::memcmp(&stream.id, &list.id, sizeof list.id) == 0)
-            return which == STD_OUTPUT_HANDLE ? "standard output" : "standard error";
-    }
+    if (writes_to(STD_OUTPUT_HANDLE, list)) return "standard output";
+    if (writes_to(STD_ERROR_HANDLE, list)) return "standard error";
     return "";
+}
+
+bool is_standard_output(const std::string& path) {
+    const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    file_identity identity;
+    const bool known = identify(file, identity);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known && writes_to(STD_OUTPUT_HANDLE, identity);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download_list.hpp"
@@ -283,6 +284,10 @@ TEST(DownloadList, TheFirstLineOfARunsOutputIsNoEntry) {
     std::filesystem::remove(path);
     download_entry entry;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(list.next(entry)) << i;
+    const std::filesystem::path marked = list_path(std::string("\xEF\xBB\xBF") + "Download tool start:\n");
+    download_list log(marked.string(), {"UTF-8", true});
+    std::filesystem::remove(marked);
+    EXPECT_THROW(log.next(entry), line_error) << "a log that begins with a byte-order mark";
     try {
         list.next(entry);
         FAIL() << "the banner was read as an entry";
@@ -294,6 +299,7 @@ TEST(DownloadList, TheFirstLineOfARunsOutputIsNoEntry) {
 }
 
 TEST(DownloadList, ALogIsKnownByItsFirstLine) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
     const auto utf16 = [](const std::string& text, bool little) {
         std::string wide = little ? "\xFF\xFE" : "\xFE\xFF";
         for (const char c : text) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
@@ -313,9 +319,8 @@ TEST(DownloadList, ALogIsKnownByItsFirstLine) {
         {"Download tool start: x\n", false, false},
         {"A\thttp://h/a\nDownload tool start:\n", false, false},
         {"", true, false},
-        {"\xEF\xBB\xBF"
-         "Download tool start:\n",
-         false, false},  // a byte-order mark is text of the line
+        {std::string(bom) + "Download tool start:\r\n", false, true},  // as PowerShell 5.1 writes UTF-8
+        {std::string(bom) + "A\tDownload tool start:\n", false, false},
         {utf16("Download tool start:\r\nA start ...", true), false, true},
         {utf16("Download tool start:\n", false), false, true},
         {utf16("Download tool stop:\n", true), false, false},

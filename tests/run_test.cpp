@@ -202,6 +202,31 @@ TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
         std::remove((dir / "calls.log").c_str());
         std::remove((dir / log).c_str());
     }
+    // Standard output and standard error in two files, both passed over.
+    const std::string out_log = test::listed_before(dir.path(), "urls.txt", "out");
+    const std::string err_log = test::listed_before(dir.path(), "urls.txt", "err");
+    const int out_fd = open((dir / out_log).c_str(), O_WRONLY | O_CLOEXEC);
+    const int err_fd = open((dir / err_log).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_GE(err_fd, 0);
+    test::run_options apart;
+    apart.out_fd = out_fd;
+    apart.err_fd = err_fd;
+    EXPECT_EQ(run({}, apart).status, 0);
+    close(out_fd);
+    close(err_fd);
+    const strings names = test::listing(dir.path());
+    const bool out_first =
+        std::find(names.begin(), names.end(), out_log) < std::find(names.begin(), names.end(), err_log);
+    EXPECT_EQ(
+        test::read_file(dir / err_log),
+        "fetchlist: no list given: reading 'urls.txt', the first name in the working directory that ends "
+        "in \"txt\" other than this run's own output '" +
+            (out_first ? out_log : err_log) + "' and '" + (out_first ? err_log : out_log) + "'\n");
+    std::remove((dir / out_log).c_str());
+    std::remove((dir / err_log).c_str());
+    std::remove((dir / "calls.log").c_str());
+
     // With only the log there, there is no list.
     std::remove((dir / "urls.txt").c_str());
     const int fd = open((dir / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -881,17 +906,17 @@ TEST_F(Run, AListThatIsThisRunsOwnOutputIsRefusedUnread) {
             << stream << ": it read its own output";
         const test::run_result r = running.wait();
         EXPECT_EQ(r.status, 2) << stream;
-        const std::string name = stream == STDOUT_FILENO ? "output" : "error";
-        EXPECT_EQ(
-            test::read_file(dir / "l.txt"),
-            "A\thttp://h/a\n" + std::string(stream == STDOUT_FILENO ? "Download tool start:\n" : "") +
-                (stream == STDERR_FILENO ? "fetchlist: the list 'l.txt' is this run's own standard " + name +
-                                               ": fetchlist would read its own messages as entries\n"
-                                         : ""));
+        const std::string refusal = "fetchlist: the list 'l.txt' is this run's own standard " +
+                                    std::string(stream == STDOUT_FILENO ? "output" : "error") +
+                                    ": fetchlist would read its own messages as entries\n";
         if (stream == STDOUT_FILENO) {
-            EXPECT_EQ(r.err,
-                      "fetchlist: the list 'l.txt' is this run's own standard output: fetchlist would "
-                      "read its own messages as entries\n");
+            // Not even the first line goes into the list.
+            EXPECT_EQ(test::read_file(dir / "l.txt"), "A\thttp://h/a\n");
+            EXPECT_EQ(r.err, refusal);
+        } else {
+            // Where the caller sends the run's errors.
+            EXPECT_EQ(test::read_file(dir / "l.txt"), "A\thttp://h/a\n" + refusal);
+            EXPECT_EQ(r.out, "Download tool start:\n");
         }
         EXPECT_FALSE(test::exists(dir / "calls.log"));
         EXPECT_FALSE(test::exists(dir / "l"));
