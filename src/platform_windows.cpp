@@ -13,6 +13,7 @@
 #include "platform.hpp"
 #include "utf8.hpp"
 #include "windows_command_line.hpp"
+#include "windows_hold.hpp"
 
 namespace platform {
 
@@ -514,20 +515,6 @@ namespace {
 HANDLE held_folder = nullptr;
 file_identity held_identity;
 
-// A name in the namespace of every session, so that a run of another session
-// (a scheduled task) meets it too, made from the folder's identity.
-std::wstring hold_name(const file_identity& identity) {
-    constexpr wchar_t digits[] = L"0123456789abcdef";
-    std::wstring name = L"Global\\fetchlist-folder-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += digits[(identity.volume >> shift) & 0xF];
-    name += L'-';
-    for (const BYTE byte : identity.id.Identifier) {
-        name += digits[byte >> 4];
-        name += digits[byte & 0xF];
-    }
-    return name;
-}
-
 }  // namespace
 
 folder_hold hold_folder(const std::string& path) {
@@ -546,18 +533,19 @@ folder_hold hold_folder(const std::string& path) {
     if (held_folder != nullptr && held_identity.volume == identity.volume &&
         std::memcmp(&held_identity.id, &identity.id, sizeof identity.id) == 0)
         return {};
-    const HANDLE name = CreateMutexW(nullptr, FALSE, hold_name(identity).c_str());
-    if (name == nullptr) {
-        // Made by another user, whose object this one may not open.
-        if (GetLastError() == ERROR_ACCESS_DENIED) return {hold_result::held_by_another_user, 0};
-        return {hold_result::cannot_hold, last_error_code()};
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(name);
-        return {hold_result::held_elsewhere, 0};
+    const std::string name = windows_hold_name(identity.volume, identity.id.Identifier);
+    if (name.empty()) return {hold_result::cannot_hold, ERROR_NOT_SUPPORTED};
+    // Left as it was when the object is new.
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE object = CreateMutexW(nullptr, FALSE, widen(name).c_str());
+    const auto created_error = static_cast<std::uint32_t>(GetLastError());
+    const hold_result result = windows_hold_result(object != nullptr, created_error);
+    if (result != hold_result::held) {
+        if (object != nullptr) CloseHandle(object);
+        return {result, result == hold_result::cannot_hold ? static_cast<int>(created_error) : 0};
     }
     if (held_folder != nullptr) CloseHandle(held_folder);
-    held_folder = name;
+    held_folder = object;
     held_identity = identity;
     return {};
 }
