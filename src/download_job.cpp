@@ -269,8 +269,18 @@ void hold_output_folder(download_run& run) {
     // a folder of theirs, and every entry below it is refused.
     if (!platform::is_directory(run.save_path) || platform::is_foreign_link(run.save_path)) return;
     const platform::folder_hold hold = platform::hold_folder(run.save_path);
+    const auto warn_once = [&run](const std::string& warning) {
+        if (run.hold_warned) return;
+        run.hold_warned = true;
+        if (run.warn) run.warn(warning);
+    };
     switch (hold.result) {
         case platform::hold_result::held:
+            if (hold.only_here != nullptr)
+                warn_once("warning: the output folder '" + run.save_path + "' is on a network file system (" +
+                          hold.only_here +
+                          "), where it is held against runs on this machine only; a run on another machine "
+                          "into it at the same time would not be refused");
             return;
         case platform::hold_result::held_elsewhere:
             throw std::runtime_error(
@@ -278,18 +288,16 @@ void hold_output_folder(download_run& run) {
                 run.save_path + "'");
         case platform::hold_result::held_by_another_user:
             throw std::runtime_error(
-                "another user's run of fetchlist, or a downloader that one started, holds the output folder "
-                "'" +
+                "a run of fetchlist of another user or with other privileges, or a downloader that one "
+                "started, "
+                "holds the output folder '" +
                 run.save_path + "'");
         case platform::hold_result::cannot_hold:
-            break;
+            warn_once("warning: the output folder '" + run.save_path +
+                      "' cannot be held for this run: " + platform::describe_error(hold.error) +
+                      "; a second run into it at the same time would not be refused");
+            return;
     }
-    if (run.hold_warned) return;
-    run.hold_warned = true;
-    if (run.warn)
-        run.warn("warning: the output folder '" + run.save_path +
-                 "' cannot be held for this run: " + platform::describe_error(hold.error) +
-                 "; a second run into it at the same time would not be refused");
 }
 
 job_outcome run_download_job(download_run& run, const download_entry& entry) {

@@ -147,8 +147,6 @@ public:
     // go back there.
     std::optional<std::size_t> count_ahead();
 
-    std::FILE* file() const { return file_.get(); }
-
 private:
     list_file file_;
     line_reader reader_;

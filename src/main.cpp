@@ -65,15 +65,26 @@ struct chosen_list {
     list_file file;
 };
 
+// Opens the list without waiting for a FIFO's writer (see wait_for_list).
 list_file open_list(const std::string& input, bool explicit_argument) {
     try {
-        return list_file(platform::open_for_reading(input));
+        return list_file(platform::open_for_reading(input, false));
     } catch (const std::system_error& e) {
         // An option, such as --help, taken as the list's name.
         const std::string usage = explicit_argument && input.starts_with('-')
                                       ? "; fetchlist takes no options (usage: fetchlist [LIST])"
                                       : "";
         throw std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
+    }
+}
+
+// Waits for the writer of a list that is a FIFO. After the checks of a run's
+// start, so that a FIFO that is this run's own output is not waited for.
+void wait_for_list(const chosen_list& list) {
+    try {
+        platform::wait_for_writer(list.file.get());
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("cannot open the list '" + list.input + "': " + reason(e));
     }
 }
 
@@ -131,7 +142,6 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
         const std::string path = join_path(work_path, name);
         list_file file;
         try {
-            // Without waiting for a FIFO's writer, and taking none of its lines.
             file.reset(platform::open_for_reading(path, false));
         } catch (const std::system_error&) {
             return open_chosen(std::move(name));
@@ -142,18 +152,9 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
             continue;
         }
         // A FIFO is not looked into, so that none of its lines are taken.
-        if (!platform::is_regular_file(file.get())) {
-            announce(name);
-            try {
-                platform::wait_for_writer(file.get());
-            } catch (const std::system_error& e) {
-                throw std::runtime_error("cannot open the list '" + name + "': " + reason(e));
-            }
-            return {std::move(name), std::move(file)};
-        }
         bool log = false;
         try {
-            log = is_fetchlist_log(file.get());
+            log = platform::is_regular_file(file.get()) && is_fetchlist_log(file.get());
         } catch (const std::system_error&) {
             // The run meets the same failure when it reads the list, and says so then.
         }
@@ -297,12 +298,13 @@ int run(const std::vector<std::string>& args) {
     const std::string& input = batch.input;
     if (const std::string_view stream = platform::own_output_stream(chosen.file.get()); !stream.empty())
         throw own_output_error(input, stream);
-    const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
     // Two runs that write into one folder would both continue the same files,
     // each appending to them. A folder that is not there yet is held once the
     // first entry has made it.
-    if (platform::is_directory(batch.save_path)) hold_output_folder(batch);
+    hold_output_folder(batch);
     warn_of_a_file_for_a_folder(input, batch.save_path);
+    wait_for_list(chosen);
+    const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
 
     progress so_far;
     try {

@@ -95,6 +95,9 @@ enum class hold_result {
 struct folder_hold {
     hold_result result = hold_result::held;
     int error = 0;  // why, for cannot_hold
+    // Held, but on a network file system, named here, where only runs on this
+    // machine see the hold.
+    const char* only_here = nullptr;
 };
 
 // Takes the run's exclusive hold on the folder at `path`, known by its identity

@@ -20,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 // The output folder's descriptor once it is held; children inherit it, so that
 // the hold lasts until the last of them has ended, even when this program is
 // killed.
-int inherited_lock = -1;
+int held_folder_fd = -1;
 
 // The line the handler writes, prepared beforehand, as the handler may do
 // little more than write it: where the run stands, what stopped it, and how far
@@ -168,7 +169,7 @@ void set_action(int signal, void (*handler)(int)) {
     // A closed terminal sends SIGHUP to the whole group, and wget would take it as
     // "go on alone, logging to wget-log"; this program stops it instead.
     set_action(SIGHUP, SIG_IGN);
-    if (inherited_lock >= 0) fcntl(inherited_lock, F_SETFD, 0);
+    if (held_folder_fd >= 0) fcntl(held_folder_fd, F_SETFD, 0);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     execve(program, argv, environ);
     *error = errno;
@@ -443,11 +444,33 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
     }
 }
 
+namespace {
+
+// The name of the network file system that the open file `fd` is on, or
+// nullptr. Linux takes flock on a folder there for a lock of this machine
+// alone, which a run on another machine does not see.
+const char* network_file_system(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return nullptr;
+    const struct {
+        unsigned long magic;
+        const char* name;
+    } network[] = {
+        {0x6969, "NFS"},      {0x517B, "SMB"},     {0xFF534D42, "CIFS"}, {0xFE534D42, "SMB"},
+        {0x00C36400, "Ceph"}, {0x5346414F, "AFS"}, {0x01021997, "9P"},
+    };
+    for (const auto& known : network)
+        if (static_cast<unsigned long>(info.f_type) == known.magic) return known.name;
+    return nullptr;
+}
+
+}  // namespace
+
 folder_hold hold_folder(const std::string& path) {
-    if (inherited_lock >= 0) {
+    if (held_folder_fd >= 0) {
         struct stat held {};
         struct stat now {};
-        if (fstat(inherited_lock, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        if (fstat(held_folder_fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
             held.st_ino == now.st_ino)
             return {};
     }
@@ -457,13 +480,14 @@ folder_hold hold_folder(const std::string& path) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        // NFS and CIFS take flock for a write lock, which a folder cannot have.
         if (error == EWOULDBLOCK) return {hold_result::held_elsewhere, 0};
         return {hold_result::cannot_hold, error};
     }
-    if (inherited_lock >= 0) close(inherited_lock);
-    inherited_lock = fd;
-    return {};
+    if (held_folder_fd >= 0) close(held_folder_fd);
+    held_folder_fd = fd;
+    folder_hold hold;
+    if (const char* name = network_file_system(fd)) hold.only_here = name;
+    return hold;
 }
 
 bool path_exists(const std::string& path) {
@@ -544,7 +568,7 @@ void create_directories(const std::string& path) {
 }
 
 int write_line(std::FILE* stream, std::string_view line) {
-    // The stream's own buffer is never used, so nothing written through it can come between.
+    // Output never goes through the stream's buffer, so no buffered bytes can come between.
     const int fd = fileno(stream);
     return at_terminal(fd) ? write_shown(fd, line) : write_all(fd, line, "\n");
 }

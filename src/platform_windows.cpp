@@ -15,6 +15,10 @@
 #include "windows_command_line.hpp"
 #include "windows_hold.hpp"
 
+static_assert(windows_error_file_not_found == ERROR_FILE_NOT_FOUND &&
+              windows_error_access_denied == ERROR_ACCESS_DENIED &&
+              windows_error_already_exists == ERROR_ALREADY_EXISTS);
+
 namespace platform {
 
 const char* const downloader_name = "wget.exe";
@@ -68,8 +72,7 @@ bool is_directory(const std::wstring& path) {
 // Writes all of `text` through `write`, a call that may take only part of it.
 // Returns 0 or the system's error code.
 template <typename Char, typename Write>
-int write_all(std::basic_string_view<Char> text, Write write) {
-    constexpr std::size_t most = std::size_t{16} * 1024;
+int write_all(std::basic_string_view<Char> text, Write write, std::size_t most) {
     while (!text.empty()) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min(text.size(), most));
@@ -114,13 +117,21 @@ int write_encoded(const encoded_line& line) {
     const HANDLE handle = line.handle;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     if (line.console) {
-        return write_all<wchar_t>(line.wide, [handle](const wchar_t* text, DWORD size, DWORD* written) {
-            return WriteConsoleW(handle, text, size, written, nullptr);
-        });
+        // A console takes a limited amount in one call.
+        return write_all<wchar_t>(
+            line.wide,
+            [handle](const wchar_t* text, DWORD size, DWORD* written) {
+                return WriteConsoleW(handle, text, size, written, nullptr);
+            },
+            std::size_t{16} * 1024);
     }
-    return write_all<char>(line.bytes, [handle](const char* text, DWORD size, DWORD* written) {
-        return WriteFile(handle, text, size, written, nullptr);
-    });
+    // Elsewhere the whole line in one write, so that the lines of programs that share a log never splice.
+    return write_all<char>(
+        line.bytes,
+        [handle](const char* text, DWORD size, DWORD* written) {
+            return WriteFile(handle, text, size, written, nullptr);
+        },
+        MAXDWORD);
 }
 
 // Console events that stop the run arrive on a thread of their own, and reach
@@ -519,15 +530,16 @@ file_identity held_identity;
 
 folder_hold hold_folder(const std::string& path) {
     // LockFileEx cannot lock a folder; a named object lives as long as a handle
-    // to it is open, and the system closes this one when the program ends. The
-    // downloaders end with it (see downloader_job).
+    // to it is open: this program's, which the system closes when it ends, and
+    // those that its downloaders inherit.
     const HANDLE folder = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return {hold_result::cannot_hold, last_error_code()};
     file_identity identity;
     const bool known = identify(folder, identity);
-    const int error = last_error_code();
+    // identify sets no error for a handle that is not on a disk.
+    const int error = known || GetLastError() == ERROR_SUCCESS ? ERROR_NOT_SUPPORTED : last_error_code();
     CloseHandle(folder);
     if (!known) return {hold_result::cannot_hold, error};
     if (held_folder != nullptr && held_identity.volume == identity.volume &&
@@ -535,14 +547,24 @@ folder_hold hold_folder(const std::string& path) {
         return {};
     const std::string name = windows_hold_name(identity.volume, identity.id.Identifier);
     if (name.empty()) return {hold_result::cannot_hold, ERROR_NOT_SUPPORTED};
+    const std::wstring wide_name = widen(name);
+    // Inherited by every downloader, so that the name lives until the last of them has ended.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     // Left as it was when the object is new.
     SetLastError(ERROR_SUCCESS);
-    const HANDLE object = CreateMutexW(nullptr, FALSE, widen(name).c_str());
-    const auto created_error = static_cast<std::uint32_t>(GetLastError());
-    const hold_result result = windows_hold_result(object != nullptr, created_error);
+    const HANDLE object = CreateMutexW(&inherited, FALSE, wide_name.c_str());
+    const auto create_error = static_cast<std::uint32_t>(GetLastError());
+    std::uint32_t open_error = 0;
+    if (object == nullptr && create_error == ERROR_ACCESS_DENIED) {
+        // Whether the name is there, or this program may make no such name.
+        const HANDLE existing = OpenMutexW(SYNCHRONIZE, FALSE, wide_name.c_str());
+        open_error = existing == nullptr ? static_cast<std::uint32_t>(GetLastError()) : 0;
+        if (existing != nullptr) CloseHandle(existing);
+    }
+    const hold_result result = windows_hold_result(object != nullptr, create_error, open_error);
     if (result != hold_result::held) {
         if (object != nullptr) CloseHandle(object);
-        return {result, result == hold_result::cannot_hold ? static_cast<int>(created_error) : 0};
+        return {result, result == hold_result::cannot_hold ? static_cast<int>(create_error) : 0};
     }
     if (held_folder != nullptr) CloseHandle(held_folder);
     held_folder = object;

@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The system's error codes, as winerror.h gives them.
-constexpr std::uint32_t error_access_denied = 5;
-constexpr std::uint32_t error_already_exists = 183;
-
-}  // namespace
-
 std::string windows_hold_name(std::uint64_t volume, const unsigned char (&id)[16]) {
     if (std::all_of(std::begin(id), std::end(id), [](unsigned char byte) { return byte == 0; })) return "";
     constexpr char digits[] = "0123456789abcdef";
@@ -23,9 +15,12 @@ std::string windows_hold_name(std::uint64_t volume, const unsigned char (&id)[16
     return name;
 }
 
-platform::hold_result windows_hold_result(bool created, std::uint32_t error) {
+platform::hold_result windows_hold_result(bool created, std::uint32_t create_error,
+                                          std::uint32_t open_error) {
     using platform::hold_result;
-    if (!created)
-        return error == error_access_denied ? hold_result::held_by_another_user : hold_result::cannot_hold;
-    return error == error_already_exists ? hold_result::held_elsewhere : hold_result::held;
+    if (created)
+        return create_error == windows_error_already_exists ? hold_result::held_elsewhere : hold_result::held;
+    if (create_error != windows_error_access_denied || open_error == windows_error_file_not_found)
+        return hold_result::cannot_hold;
+    return hold_result::held_by_another_user;
 }

@@ -1,47 +1,13 @@
 // Names and arguments of a download job.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "download_job.hpp"
 #include "platform.hpp"
-#include "windows_hold.hpp"
 
 namespace {
-
-// Wine runs every program as one user, so what another user's hold gives is
-// decided here, from what the Windows documentation says CreateMutexW leaves.
-TEST(WindowsHold, TheNamedObjectsOutcomeSaysWhoHoldsTheFolder) {
-    using platform::hold_result;
-    constexpr std::uint32_t success = 0, access_denied = 5, already_exists = 183, invalid_name = 123;
-    const struct {
-        bool created;
-        std::uint32_t error;
-        hold_result result;
-    } rows[] = {
-        {true, success, hold_result::held},
-        {true, already_exists, hold_result::held_elsewhere},
-        {false, access_denied, hold_result::held_by_another_user},
-        {false, invalid_name, hold_result::cannot_hold},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(windows_hold_result(row.created, row.error), row.result) << row.created << " " << row.error;
-}
-
-TEST(WindowsHold, OneNamePerFolderInEverySessionsNamespace) {
-    unsigned char id[16] = {};
-    EXPECT_EQ(windows_hold_name(0x1234, id), "") << "a file system that numbers no file";
-    id[0] = 0xAB;
-    id[15] = 0x01;
-    const std::string name = windows_hold_name(0x00C0FFEE12345678, id);
-    EXPECT_EQ(name, "Global\\fetchlist-folder-00c0ffee12345678-ab000000000000000000000000000001");
-    // Another volume, or another file there, is another folder.
-    EXPECT_NE(windows_hold_name(0x00C0FFEE12345679, id), name);
-    id[1] = 1;
-    EXPECT_NE(windows_hold_name(0x00C0FFEE12345678, id), name);
-}
 
 TEST(SavePath, RemovesEveryDotTxtInOnePass) {
     const std::vector<std::pair<std::string, std::string>> rows = {

@@ -921,6 +921,22 @@ TEST_F(Run, AListThatIsThisRunsOwnOutputIsRefusedUnread) {
         EXPECT_FALSE(test::exists(dir / "calls.log"));
         EXPECT_FALSE(test::exists(dir / "l"));
     }
+    // A FIFO that is the run's own standard output or error (`2<> f.txt`) is
+    // not waited for: its only writer is the run.
+    ASSERT_EQ(mkfifo((dir / "f.txt").c_str(), 0644), 0);
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        const int fd = open((dir / "f.txt").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        test::run_options options;
+        (stream == STDOUT_FILENO ? options.out_fd : options.err_fd) = fd;
+        test::started running(FETCHLIST_PATH, {"f.txt"}, dir.path(), options);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        if (!ended) kill(running.pid(), SIGKILL);
+        close(fd);
+        EXPECT_TRUE(ended) << stream << ": it waited for itself";
+        EXPECT_EQ(running.wait().status, ended ? 2 : -1) << stream;
+    }
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
 TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
@@ -1046,7 +1062,14 @@ TEST_F(Run, LinesOfRunsThatShareALogNeverSplice) {
     std::vector<std::unique_ptr<test::started>> started;
     for (int i = 0; i < runs; ++i) {
         const std::string list = "l" + std::to_string(i) + ".txt";
-        test::write_file(dir / list, test::refused_entries(entries));
+        // Every other run's lines are longer than a pipe takes in one piece.
+        std::string content = test::refused_entries(entries);
+        if (i % 2 == 1) {
+            content.clear();
+            for (int e = 1; e <= entries; ++e)
+                content += "id" + std::to_string(e) + std::string(8000, '0') + "\t-refused\n";
+        }
+        test::write_file(dir / list, content);
         test::run_options options;
         options.out_fd = log;
         options.err_fd = log;
