@@ -65,17 +65,12 @@ struct chosen_list {
     list_file file;
 };
 
-// Opens the list without waiting for a FIFO's writer (see wait_for_list).
-list_file open_list(const std::string& input, bool explicit_argument) {
-    try {
-        return list_file(platform::open_for_reading(input, false));
-    } catch (const std::system_error& e) {
-        // An option, such as --help, taken as the list's name.
-        const std::string usage = explicit_argument && input.starts_with('-')
-                                      ? "; fetchlist takes no options (usage: fetchlist [LIST])"
-                                      : "";
-        throw std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
-    }
+std::runtime_error cannot_open(const std::string& input, const std::system_error& e, bool explicit_argument) {
+    // An option, such as --help, taken as the list's name.
+    const std::string usage = explicit_argument && input.starts_with('-')
+                                  ? "; fetchlist takes no options (usage: fetchlist [LIST])"
+                                  : "";
+    return std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
 }
 
 // Waits for the writer of a list that is a FIFO. After the checks of a run's
@@ -84,7 +79,7 @@ void wait_for_list(const chosen_list& list) {
     try {
         platform::wait_for_writer(list.file.get());
     } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot open the list '" + list.input + "': " + reason(e));
+        throw cannot_open(list.input, e, false);
     }
 }
 
@@ -115,7 +110,14 @@ std::string describe_passed_over(const std::vector<std::string>& own_output,
 // when nothing else qualifies is the first log taken; its first line then ends
 // the run. The file looked at is the file read: it is not opened again.
 chosen_list choose_input(const std::vector<std::string>& args, const std::string& work_path) {
-    if (!args.empty()) return {args.front(), open_list(args.front(), true)};
+    // Opened without waiting for a FIFO's writer (see wait_for_list).
+    if (!args.empty()) {
+        try {
+            return {args.front(), list_file(platform::open_for_reading(args.front(), false))};
+        } catch (const std::system_error& e) {
+            throw cannot_open(args.front(), e, true);
+        }
+    }
     std::vector<std::string> names;
     try {
         names = platform::directory_entries(work_path);
@@ -131,20 +133,16 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
                   "', the first name in the working directory that ends in \"txt\"",
                   passed_over.empty() ? "" : " other than " + passed_over});
     };
-    // Taken, and opened as a list is, so that the run says why it cannot be.
-    const auto open_chosen = [&](std::string name) {
-        announce(name);
-        list_file file = open_list(name, false);
-        return chosen_list{std::move(name), std::move(file)};
-    };
     for (std::string& name : names) {
         if (!ends_with_txt(name)) continue;
         const std::string path = join_path(work_path, name);
         list_file file;
         try {
             file.reset(platform::open_for_reading(path, false));
-        } catch (const std::system_error&) {
-            return open_chosen(std::move(name));
+        } catch (const std::system_error& e) {
+            // Taken, and the run says why it cannot be read.
+            announce(name);
+            throw cannot_open(name, e, false);
         }
         // `fetchlist > log.txt` must not read its own messages as the list.
         if (!platform::own_output_stream(file.get()).empty()) {

@@ -446,6 +446,10 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
 
 namespace {
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The name of the network file system that the open file `fd` is on, or
 // nullptr. Linux takes flock on a folder there for a lock of this machine
 // alone, which a run on another machine does not see.
@@ -470,8 +474,7 @@ folder_hold hold_folder(const std::string& path) {
     if (held_folder_fd >= 0) {
         struct stat held {};
         struct stat now {};
-        if (fstat(held_folder_fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-            held.st_ino == now.st_ino)
+        if (fstat(held_folder_fd, &held) == 0 && stat(path.c_str(), &now) == 0 && same_file(held, now))
             return {};
     }
     // Opened for reading, as flock cannot lock a descriptor opened with O_PATH.
@@ -509,7 +512,7 @@ bool is_standard_output(const std::string& path) {
     struct stat file {};
     struct stat stream {};
     return stat(path.c_str(), &file) == 0 && !S_ISCHR(file.st_mode) && fstat(STDOUT_FILENO, &stream) == 0 &&
-           stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
+           same_file(stream, file);
 }
 
 std::string_view own_output_stream(std::FILE* file) {
@@ -517,7 +520,7 @@ std::string_view own_output_stream(std::FILE* file) {
     if (fstat(fileno(file), &list) != 0 || S_ISCHR(list.st_mode)) return "";
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream {};
-        if (fstat(fd, &stream) == 0 && stream.st_dev == list.st_dev && stream.st_ino == list.st_ino)
+        if (fstat(fd, &stream) == 0 && same_file(stream, list))
             return fd == STDOUT_FILENO ? "standard output" : "standard error";
     }
     return "";

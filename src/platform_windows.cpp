@@ -487,9 +487,25 @@ bool identify(HANDLE handle, file_identity& identity) {
     return true;
 }
 
-}  // namespace
+// The identity of what is at `path`, a folder too; false with the system's
+// error left for last_error_code.
+bool identify(const std::string& path, file_identity& identity) {
+    const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // identify sets no error for a handle that is not on a disk.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    const bool known = identify(file, identity);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return known;
+}
 
-namespace {
+bool same_file(const file_identity& a, const file_identity& b) {
+    return a.volume == b.volume && std::memcmp(&a.id, &b.id, sizeof a.id) == 0;
+}
 
 // Whether the standard handle `which` writes to the file whose identity is `file`.
 bool writes_to(DWORD which, const file_identity& file) {
@@ -511,13 +527,8 @@ std::string_view own_output_stream(std::FILE* file) {
 }
 
 bool is_standard_output(const std::string& path) {
-    const HANDLE file = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     file_identity identity;
-    const bool known = identify(file, identity);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    return known && writes_to(STD_OUTPUT_HANDLE, identity);
+    return identify(path, identity) && writes_to(STD_OUTPUT_HANDLE, identity);
 }
 
 namespace {
@@ -532,19 +543,9 @@ folder_hold hold_folder(const std::string& path) {
     // LockFileEx cannot lock a folder; a named object lives as long as a handle
     // to it is open: this program's, which the system closes when it ends, and
     // those that its downloaders inherit.
-    const HANDLE folder = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return {hold_result::cannot_hold, last_error_code()};
     file_identity identity;
-    const bool known = identify(folder, identity);
-    // identify sets no error for a handle that is not on a disk.
-    const int error = known || GetLastError() == ERROR_SUCCESS ? ERROR_NOT_SUPPORTED : last_error_code();
-    CloseHandle(folder);
-    if (!known) return {hold_result::cannot_hold, error};
-    if (held_folder != nullptr && held_identity.volume == identity.volume &&
-        std::memcmp(&held_identity.id, &identity.id, sizeof identity.id) == 0)
-        return {};
+    if (!identify(path, identity)) return {hold_result::cannot_hold, last_error_code()};
+    if (held_folder != nullptr && same_file(held_identity, identity)) return {};
     const std::string name = windows_hold_name(identity.volume, identity.id.Identifier);
     if (name.empty()) return {hold_result::cannot_hold, ERROR_NOT_SUPPORTED};
     const std::wstring wide_name = widen(name);
