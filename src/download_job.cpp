@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform.hpp"
 
@@ -126,6 +127,21 @@ std::string describe_exit_status(std::uint32_t status) {
     constexpr char digits[] = "0123456789ABCDEF";
     std::string text = "0x";
     for (int shift = 28; shift >= 0; shift -= 4) text += digits[(status >> shift) & 0xF];
+    // The codes that a downloader dies with when the system ends it.
+    static constexpr std::pair<std::uint32_t, const char*> words[] = {
+        {0xC0000005, "an access violation"},
+        {0xC000001D, "an illegal instruction"},
+        {0xC00000FD, "a stack overflow"},
+        {0xC0000135, "a DLL that it needs was not found"},
+        {0xC0000139, "an entry point that it needs was not found in a DLL"},
+        {0xC000007B, "not a valid program for this system"},
+        {0xC0000142, "a DLL that it needs failed to start"},
+        {0xC0000409, "a stack buffer overrun"},
+        {0xC000013A, "ended by Ctrl+C"},
+    };
+    for (const auto& [code, said] : words) {
+        if (code == status) return text + " (" + said + ")";
+    }
     return text;
 }
 
@@ -190,6 +206,11 @@ std::string check_windows_output(std::string_view filename) {
     return "";
 }
 
+std::string who_ended(const platform::process_result& result) {
+    return result.left_behind ? "the downloader succeeded, but a process that it left running"
+                              : "the downloader";
+}
+
 job_outcome fetch(download_run& run, const download_entry& entry) {
     if (entry.url_too_long)
         return refused("refused: the URL is longer than the " + platform::longest_argument() +
@@ -230,10 +251,10 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
         case kind::exited:
             if (result.code == 0) return {};
             // Windows exit codes are unsigned 32-bit numbers, such as 0xC0000005.
-            return failed("the downloader exited with status " +
+            return failed(who_ended(result) + " exited with status " +
                           describe_exit_status(static_cast<std::uint32_t>(result.code)));
         case kind::killed:
-            return failed("the downloader was killed by " + platform::describe_signal(result.code));
+            return failed(who_ended(result) + " was killed by " + platform::describe_signal(result.code));
         case kind::not_started: {
             // The system's text may name the program itself.
             const std::string& program = run.downloader;

@@ -47,7 +47,9 @@ std::string check_windows_filename(std::string_view filename);
 std::string check_windows_folder(std::string_view save_path);
 
 // An exit status as messages show it: in hexadecimal from 0xC0000000, where
-// Windows status codes such as 0xC0000005 lie, and in decimal below.
+// Windows status codes such as 0xC0000005 lie, and in decimal below. The codes
+// with which the system ends a program that it cannot start or run go with
+// words.
 std::string describe_exit_status(std::uint32_t status);
 
 // The text by which two file names in the output folder name the same file on

@@ -217,21 +217,29 @@ struct process_result {
     enum class kind { exited, killed, not_started, wait_failed, interrupted };
     kind how = kind::exited;
     int code = 0;  // exit status, signal number, error code, or stop request
+    // Exited or killed: the end of a process that the started program left
+    // running, which failed after the program itself had succeeded.
+    bool left_behind = false;
 };
 
 // Starts a program directly (no shell, no search path) with the given arguments
-// after argv[0], inheriting the standard streams and current directory, and
-// waits for it without a time limit. The child does not outlive this program,
-// however it ends. A stop request (see catch_stop_signals) that arrives
-// meanwhile is passed on to the child (a hang-up as a request to terminate),
-// which is still waited for, and the result is kind::interrupted.
+// after argv[0], inheriting the standard streams and current directory, with
+// the stop requests let through, and waits without a time limit for it and for
+// every process that it starts, down to the last one, wherever that went (a
+// wrapper's downloader, a download gone to the background). The result is the
+// program's own end, unless it succeeded and a process it left running then
+// failed: the first of those. None of them outlives this program when it is
+// stopped, and the program itself not however this program ends. A stop
+// request (see catch_stop_signals) that arrives meanwhile is passed on to all
+// of them, which are still waited for, and the result is kind::interrupted.
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
 
-// Sets up the requests that stop the program (Ctrl+C and its kin). While a
-// child runs they are passed on to it and recorded, so that the caller can
-// report them once the child has ended and then call end_by_stop. At any other
-// moment one ends the program at once, with the line that set_stop_context
-// prepared. A request that the program was started to ignore stays ignored.
+// Sets up the requests that stop the program (Ctrl+C and its kin), whatever
+// the caller blocked. While a child runs they are passed on to it and
+// recorded, so that the caller can report them once the child has ended and
+// then call end_by_stop. At any other moment one ends the program at once,
+// with the line that set_stop_context prepared. A request that the program was
+// started to ignore stays ignored, for it and its children.
 void catch_stop_signals();
 
 // The line written when a stop request ends the program while no child runs:

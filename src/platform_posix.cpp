@@ -3,7 +3,6 @@
 #include "utf8.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -40,17 +39,15 @@ std::system_error system_error(int error, const std::string& what) {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Set from just before a child starts until it is reaped: a stop request is then
-// passed on to the child and recorded. At any other moment the handler ends the
-// program itself, as nothing else may be waiting to notice the request: the
-// program may be blocked opening a FIFO or writing to a full pipe.
-volatile std::sig_atomic_t child_phase = 0;
-volatile std::sig_atomic_t received_signal = 0;
-std::atomic<pid_t> running_child{0};
-// The last child was ended from outside, perhaps in the middle of a line, and
-// begin_line has not run since: a stop line must then begin with a line end.
+// The stop signals that the program handles: those it was not started to
+// ignore. While a downloader runs they are blocked and taken by run_process's
+// wait; at any other moment the handler ends the program itself, as nothing
+// else may be waiting to notice them: the program may be blocked opening a FIFO
+// or writing to a full pipe.
+sigset_t caught_signals{};
+// The last downloader was ended from outside, perhaps in the middle of a line,
+// and begin_line has not run since: a stop line must then begin with a line end.
 volatile std::sig_atomic_t line_may_be_open = 0;
-static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // The output folder's descriptor once it is held; children inherit it, so that
 // the hold lasts until the last of them has ended, even when this program is
@@ -81,39 +78,24 @@ std::size_t stop_index(int signal) {
 }
 
 extern "C" void on_stop_signal(int signal) {
-    const int saved = errno;
-    if (child_phase == 0) {
-        const text_buffer& said = stop_said[stop_index(signal)];
-        char line[1 + sizeof stop_start.text + sizeof said.text + sizeof stop_end.text];
-        char* end = line;
-        if (line_may_be_open != 0) *end++ = '\n';
-        const text_buffer* const parts[] = {&stop_start, &said, &stop_end};
-        for (const text_buffer* part : parts) {
-            std::memcpy(end, part->text, part->size);
-            end += part->size;
-        }
-        // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
-        pollfd err{STDERR_FILENO, POLLOUT, 0};
-        if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
-            (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(end - line));
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-        (void)raise(signal);  // delivered, now with the default action, once the handler returns
-        errno = saved;
-        return;
+    const text_buffer& said = stop_said[stop_index(signal)];
+    char line[1 + sizeof stop_start.text + sizeof said.text + sizeof stop_end.text];
+    char* end = line;
+    if (line_may_be_open != 0) *end++ = '\n';
+    const text_buffer* const parts[] = {&stop_start, &said, &stop_end};
+    for (const text_buffer* part : parts) {
+        std::memcpy(end, part->text, part->size);
+        end += part->size;
     }
-    if (received_signal == 0) received_signal = signal;
-    const pid_t child = running_child.load();
-    // wget takes SIGHUP as "go on in the background, logging to wget-log", so a
-    // hang-up is passed on as a request to terminate.
-    if (child > 0) {
-        kill(child, signal == SIGHUP ? SIGTERM : signal);
-        // A child that someone stopped could act on it only once continued.
-        kill(child, SIGCONT);
-    }
-    errno = saved;
+    // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
+    pollfd err{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
+        (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(end - line));
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    (void)raise(signal);  // delivered, now with the default action, once the handler returns
 }
 
 sigset_t stop_signal_set() {
@@ -123,14 +105,12 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// Keeps the stop signals from being handled while it lives, so that the
-// handler never sees a child that is half started or already reaped.
+// Keeps `set` blocked while it lives: the stop signals, so that the handler
+// never sees a text that is half written; with SIGCHLD, so that run_process
+// takes them all in its wait.
 class signals_blocked {
 public:
-    signals_blocked() {
-        const sigset_t set = stop_signal_set();
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
+    explicit signals_blocked(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &previous_); }
     ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
     signals_blocked(const signals_blocked&) = delete;
     signals_blocked& operator=(const signals_blocked&) = delete;
@@ -653,51 +633,190 @@ bool fits_one_argument(std::string_view arg) { return arg.size() <= longest_argu
 
 std::string longest_argument() { return std::to_string(longest_argument_size()) + " bytes"; }
 
+namespace {
+
+// A process as /proc shows it. Its start time tells it from a later one that
+// got the same pid.
+struct process_seen {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    unsigned long long started = 0;
+    bool operator==(const process_seen&) const = default;
+};
+
+bool read_process(const char* pid, process_seen& seen) {
+    const int fd = open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[1024];
+    const ssize_t size = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (size <= 0) return false;
+    stat[size] = '\0';
+    // "PID (COMMAND) STATE PARENT ...", where COMMAND may hold blanks and parentheses.
+    const char* const paren = std::strrchr(stat, ')');
+    int parent = 0;
+    if (paren == nullptr ||
+        std::sscanf(paren + 1,
+                    " %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &parent, &seen.started) != 2)
+        return false;
+    seen.pid = static_cast<pid_t>(std::atol(pid));
+    seen.parent = parent;
+    return true;
+}
+
+// Every process below this one, read from /proc: the started downloader and
+// whatever it started, including what outlived its parent and so became this
+// program's child. Exact only while none of them starts or ends a process, so
+// it tells whom a stop must reach, never whether the downloader has ended.
+std::vector<process_seen> processes_below() {
+    std::vector<process_seen> all;
+    DIR* const proc = opendir("/proc");
+    if (proc == nullptr) return all;
+    while (const dirent* entry = readdir(proc)) {
+        process_seen seen;
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' && read_process(entry->d_name, seen))
+            all.push_back(seen);
+    }
+    closedir(proc);
+    std::vector<process_seen> below;
+    std::vector<pid_t> parents{getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const process_seen& seen : all) {
+            if (seen.parent != parent) continue;
+            below.push_back(seen);
+            parents.push_back(seen.pid);
+        }
+    }
+    return below;
+}
+
+// Whether the process `pid` ignores `signal`, as a shell's background job
+// ignores SIGINT.
+bool ignores(pid_t pid, int signal) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char status[4096];
+    const ssize_t size = read(fd, status, sizeof status - 1);
+    close(fd);
+    if (size <= 0) return false;
+    status[size] = '\0';
+    const char* const ignored = std::strstr(status, "\nSigIgn:");
+    return ignored != nullptr && ((std::strtoull(ignored + 8, nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+// The downloader as the tree of processes that the started program makes. The
+// program is a subreaper, so every process of the tree that outlives its
+// parent becomes its child: the tree has ended when no child is left.
+struct downloader_tree {
+    pid_t started = 0;
+    siginfo_t started_end{};
+    // The first process left running by the started one that ended with a failure.
+    siginfo_t left_failure{};
+    std::vector<process_seen> stopped{};  // the processes that the stop has reached
+};
+
+bool failed(const siginfo_t& end) { return end.si_code != CLD_EXITED || end.si_status != 0; }
+
+void note_end(downloader_tree& tree, const siginfo_t& end) {
+    if (end.si_pid == tree.started)
+        tree.started_end = end;
+    else if (tree.left_failure.si_pid == 0 && failed(end))
+        tree.left_failure = end;
+}
+
+// Passes a stop on to every process of the tree that it has not reached yet,
+// all of them as a terminal reaches its foreground job: a hang-up as a request
+// to terminate, as wget takes SIGHUP as "go on in the background, logging to
+// wget-log"; and a request to terminate for one that ignores the signal, as a
+// shell's background job ignores SIGINT.
+void stop_tree(downloader_tree& tree, int signal) {
+    const int passed_on = signal == SIGHUP ? SIGTERM : signal;
+    std::vector<process_seen> reached;
+    for (const process_seen& seen : processes_below()) {
+        reached.push_back(seen);
+        if (std::find(tree.stopped.begin(), tree.stopped.end(), seen) != tree.stopped.end()) continue;
+        kill(seen.pid, passed_on != SIGTERM && ignores(seen.pid, passed_on) ? SIGTERM : passed_on);
+        // A process that someone stopped could act on it only once continued.
+        kill(seen.pid, SIGCONT);
+    }
+    tree.stopped = std::move(reached);
+}
+
+process_result result_of(const siginfo_t& end, bool left_behind) {
+    if (end.si_code == CLD_EXITED) return {process_result::kind::exited, end.si_status, left_behind};
+    return {process_result::kind::killed, end.si_status, left_behind};
+}
+
+}  // namespace
+
 process_result run_process(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)subreaper;  // without it, what outlives its parent is not waited for
 
-    pid_t pid = 0;
-    {
-        const signals_blocked blocked;
-        child_phase = 1;
-        int error = 0;
-        pid = start_child(program.c_str(), argv.data(), blocked.previous(), error);
-        if (pid < 0) {
-            child_phase = 0;
-            return {process_result::kind::not_started, error};
-        }
-        running_child.store(pid);
-    }
-
-    // Wait without reaping, so that the handler can still signal the child.
+    // Every request to stop and every end of a child is taken in the wait below,
+    // in order, so none is lost between the two.
+    sigset_t wake = caught_signals;
+    sigaddset(&wake, SIGCHLD);
+    const signals_blocked blocked(wake);
+    sigset_t child_mask = blocked.previous();
+    for (const int signal : stop_signals) sigdelset(&child_mask, signal);
+    downloader_tree tree;
     int error = 0;
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
-            error = errno;
-            break;
+    tree.started = start_child(program.c_str(), argv.data(), child_mask, error);
+    if (tree.started < 0) return {process_result::kind::not_started, error};
+
+    int stop = 0;
+    for (;;) {
+        bool none_left = false;
+        for (;;) {
+            siginfo_t end{};
+            if (waitid(P_ALL, 0, &end, WEXITED | WNOHANG) != 0) {
+                if (errno == EINTR) continue;
+                if (errno == ECHILD)
+                    none_left = true;
+                else
+                    error = errno;
+                break;
+            }
+            if (end.si_pid == 0) break;
+            note_end(tree, end);
+        }
+        if (none_left || error != 0) break;
+        // A process may start, or become this program's child unannounced when its
+        // parent ends: while stopping, the tree is read again every moment.
+        if (stop != 0) stop_tree(tree, stop);
+        const timespec moment{0, 50'000'000};
+        siginfo_t taken{};
+        const int signal = stop != 0 ? sigtimedwait(&wake, &taken, &moment) : sigwaitinfo(&wake, &taken);
+        if (signal > 0 && signal != SIGCHLD) {
+            if (stop == 0) stop = signal;
+            // A second request reaches everyone again.
+            tree.stopped.clear();
         }
     }
-    int status = 0;
-    {
-        const signals_blocked blocked;
-        running_child.store(0);
-        child_phase = 0;
-        // A child whose end cannot be seen must not go on beside the next one.
-        if (error != 0) kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (error != 0) {
+        // What cannot be waited for must not go on beside the next downloader.
+        for (const process_seen& seen : processes_below()) kill(seen.pid, SIGKILL);
+        siginfo_t end{};
+        while (waitid(P_ALL, 0, &end, WEXITED) == 0 || errno == EINTR) {
         }
-        // Before a stop that waits for this block to end can be handled.
-        if (received_signal != 0 || error != 0 || WIFSIGNALED(status)) line_may_be_open = 1;
     }
-    if (received_signal != 0) return {process_result::kind::interrupted, received_signal};
+    const siginfo_t& left = tree.left_failure;
+    if (stop != 0 || error != 0 || tree.started_end.si_code != CLD_EXITED ||
+        (left.si_pid != 0 && left.si_code != CLD_EXITED))
+        line_may_be_open = 1;  // before a stop that waits for this block to end can be handled
+    if (stop != 0) return {process_result::kind::interrupted, stop};
     if (error != 0) return {process_result::kind::wait_failed, error};
-    if (WIFSIGNALED(status)) return {process_result::kind::killed, WTERMSIG(status)};
-    return {process_result::kind::exited, WEXITSTATUS(status)};
+    if (failed(tree.started_end) || left.si_pid == 0) return result_of(tree.started_end, false);
+    return result_of(left, true);
 }
 
 void catch_stop_signals() {
@@ -707,6 +826,7 @@ void catch_stop_signals() {
     for (std::size_t i = 0; i < std::size(stop_signals); ++i)
         assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]));
     const sigset_t set = stop_signal_set();
+    sigemptyset(&caught_signals);
     for (const int signal : stop_signals) {
         struct sigaction previous {};
         sigaction(signal, nullptr, &previous);
@@ -717,14 +837,17 @@ void catch_stop_signals() {
         action.sa_flags = SA_RESTART;
         action.sa_mask = set;
         sigaction(signal, &action, nullptr);
+        sigaddset(&caught_signals, signal);
     }
+    // Acted on whatever the caller blocked.
+    pthread_sigmask(SIG_UNBLOCK, &caught_signals, nullptr);
 }
 
 void set_stop_context(std::string_view line_start, std::string_view line_end) {
     const bool terminal = at_terminal(STDERR_FILENO);
     const std::string shown = terminal ? shown_at_terminal(line_start) : std::string();
     const std::string end = std::string(line_end) + "\n";
-    const signals_blocked blocked;
+    const signals_blocked blocked(stop_signal_set());
     assign(stop_start, terminal ? std::string_view(shown) : line_start);
     assign(stop_end, end);
 }

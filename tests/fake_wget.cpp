@@ -6,7 +6,15 @@
 //   say=TEXT        print TEXT on standard output (up to the next "&")
 //   remove-folder   remove the folder of its output file first
 //   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME
-//   hang            wait for a signal, note it in the log, and exit 128 + N
+//   hang            wait for a signal, note it in the log, and exit 128 + N; a hang-up that it was
+//                   started to ignore stays ignored, as wget leaves it
+//   leave=MS        leave a process running, which MS milliseconds later writes "left PID ended" to
+//                   standard output and exits with status left-exit=N (0 unless given), or dies
+//                   by signal left-kill=N (not on Windows)
+//   leave-hang      leave a process running that acts as "hang" does, noting "left PID " before each
+//                   line
+//   signals         note the stop signals that it was started with blocked and ignored, as
+//                   "blocked N ..." and "ignored N ..." (not on Windows)
 //   stop-parent=N   send signal N to its parent, then exit 0 (not on Windows)
 //   fds             note its open descriptors above 2 in the log, as "fds N:PATH ..." (not on Windows)
 //   std             note what its descriptors 0 to 2 are, as "std 0:PATH 1:PATH 2:PATH"; on Windows
@@ -70,9 +78,63 @@ std::string field(const char* name, const std::string& value) {
     return std::string(name) + " " + std::to_string(value.size()) + ":" + value + "\n";
 }
 
+std::string note_prefix;  // "left PID " in a process that the fake left running
+
 extern "C" void on_signal(int signal) {
-    append("signal " + std::to_string(signal) + "\n");
+    append(note_prefix + "signal " + std::to_string(signal) + "\n");
     std::_Exit(128 + signal);
+}
+
+[[noreturn]] void hang() {
+    for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_signal);
+#ifdef SIGHUP
+    if (std::signal(SIGHUP, on_signal) == SIG_IGN) std::signal(SIGHUP, SIG_IGN);
+#endif
+#ifdef SIGBREAK
+    std::signal(SIGBREAK, on_signal);
+#endif
+    append(note_prefix + "waiting\n");
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The process that the fake leaves running: it hangs, or ends `ms` milliseconds
+// later with `status`, or by `signal` when that is not 0.
+[[noreturn]] void left_running(bool hangs, int ms, int status, int signal) {
+    note_prefix = "left " + std::to_string(getpid()) + " ";
+    if (hangs) hang();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::printf("left %d ended\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    append("left " + std::to_string(getpid()) + " ended\n");
+    if (signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    std::exit(status);
+}
+
+// Starts the process that the fake leaves running.
+void leave(const std::string& self, bool hangs, int ms, int status, int signal) {
+#ifdef _WIN32
+    (void)signal;
+    std::wstring command_line = L"\"" + std::filesystem::u8path(self).wstring() + L"\" --left " +
+                                std::to_wstring(hangs) + L" " + std::to_wstring(ms) + L" " +
+                                std::to_wstring(status);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(std::filesystem::u8path(self).wstring().c_str(), command_line.data(), nullptr,
+                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        append("leave failed " + std::to_string(GetLastError()) + "\n");
+        return;
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+#else
+    (void)self;
+    std::fflush(stdout);
+    if (fork() == 0) left_running(hangs, ms, status, signal);
+#endif
 }
 
 // The text after `key` up to the next "&", or nullptr when the URL lacks `key`.
@@ -87,6 +149,8 @@ const char* word(const std::string& url, const char* key, std::string& value) {
 int fake_wget(const std::vector<std::string>& argv) {
     const std::string& self = argv[0];
     log_path = self.substr(0, self.find_last_of("/\\") + 1) + "calls.log";
+    if (argv.size() == 5 && argv[1] == "--left")
+        left_running(argv[2] == "1", std::atoi(argv[3].c_str()), std::atoi(argv[4].c_str()), 0);
 
     std::string record =
         "call " + std::to_string(getpid()) + "\n" + field("cwd", utf8(std::filesystem::current_path()));
@@ -99,17 +163,32 @@ int fake_wget(const std::vector<std::string>& argv) {
         std::fputs(url.find("progress-line") != std::string::npos ? "   350K ..\n" : "   350K ..", stderr);
         std::fflush(stderr);
     }
-    if (url.find("hang") != std::string::npos) {
-        for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_signal);
-#ifdef SIGHUP
-        std::signal(SIGHUP, on_signal);
+#ifndef _WIN32
+    if (url.find("signals") != std::string::npos) {
+        sigset_t blocked;
+        sigprocmask(SIG_BLOCK, nullptr, &blocked);
+        std::string note_blocked = "blocked";
+        std::string note_ignored = "ignored";
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            if (sigismember(&blocked, signal) == 1) note_blocked += " " + std::to_string(signal);
+            struct sigaction action {};
+            sigaction(signal, nullptr, &action);
+            if (action.sa_handler == SIG_IGN) note_ignored += " " + std::to_string(signal);
+        }
+        record += note_blocked + "\n" + note_ignored + "\n";
+    }
 #endif
-#ifdef SIGBREAK
-        std::signal(SIGBREAK, on_signal);
-#endif
+    if (url.find("leave-hang") != std::string::npos) {
+        leave(self, true, 0, 0, 0);
+    } else if (word(url, "leave=", value)) {
+        const int ms = std::atoi(value.c_str());
+        const int status = word(url, "left-exit=", value) ? std::atoi(value.c_str()) : 0;
+        const int signal = word(url, "left-kill=", value) ? std::atoi(value.c_str()) : 0;
+        leave(self, false, ms, status, signal);
+    }
+    if (url.find("hang") != std::string::npos && url.find("leave-hang") == std::string::npos) {
         append(record);
-        append("waiting\n");
-        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hang();
     }
     append(record);
     if (word(url, "say=", value)) std::printf("%s\n", value.c_str());

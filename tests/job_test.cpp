@@ -1,7 +1,9 @@
 // Names and arguments of a download job.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download_job.hpp"
@@ -179,12 +181,23 @@ TEST(WindowsFolder, RefusesAFolderThatWindowsReadsAsTwo) {
         EXPECT_EQ(check_windows_folder(save_path), "") << save_path;
 }
 
-TEST(ExitStatus, WindowsStatusCodesShowInHexadecimal) {
-    EXPECT_EQ(describe_exit_status(0), "0");
-    EXPECT_EQ(describe_exit_status(8), "8");
-    EXPECT_EQ(describe_exit_status(0xBFFFFFFF), "3221225471");
-    EXPECT_EQ(describe_exit_status(0xC0000000), "0xC0000000");
-    EXPECT_EQ(describe_exit_status(0xC0000005), "0xC0000005");
-    EXPECT_EQ(describe_exit_status(0xC000013A), "0xC000013A");
-    EXPECT_EQ(describe_exit_status(0xFFFFFFFF), "0xFFFFFFFF");
+TEST(ExitStatus, WindowsStatusCodesShowInHexadecimalAndTheSystemsOwnWithWords) {
+    const std::pair<std::uint32_t, std::string> rows[] = {
+        {0, "0"},
+        {8, "8"},
+        {0xBFFFFFFF, "3221225471"},
+        {0xC0000000, "0xC0000000"},
+        {0xC0000005, "0xC0000005 (an access violation)"},
+        {0xC000001D, "0xC000001D (an illegal instruction)"},
+        {0xC00000FD, "0xC00000FD (a stack overflow)"},
+        {0xC0000135, "0xC0000135 (a DLL that it needs was not found)"},
+        {0xC0000139, "0xC0000139 (an entry point that it needs was not found in a DLL)"},
+        {0xC000007B, "0xC000007B (not a valid program for this system)"},
+        {0xC0000142, "0xC0000142 (a DLL that it needs failed to start)"},
+        {0xC0000409, "0xC0000409 (a stack buffer overrun)"},
+        {0xC000013A, "0xC000013A (ended by Ctrl+C)"},
+        {0xC0000136, "0xC0000136"},
+        {0xFFFFFFFF, "0xFFFFFFFF"},
+    };
+    for (const auto& [status, shown] : rows) EXPECT_EQ(describe_exit_status(status), shown);
 }

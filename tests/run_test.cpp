@@ -41,6 +41,16 @@ protected:
         const int status = running.wait().status;
         return {status, terminal.shown()};
     }
+    // ./wget as users write a wrapper (to add a rate or a time limit): a script
+    // that runs the fake without exec, noting its own pid in "wrapper.pids".
+    void install_wrapper() {
+        ASSERT_EQ(std::remove(wget().c_str()), 0);
+        ASSERT_EQ(symlink(FAKE_WGET_PATH, (dir / "fake").c_str()), 0);
+        test::write_file(wget(),
+                         "#!/bin/sh\nhere=\"$(dirname \"$0\")\"\necho $$ >> \"$here/wrapper.pids\"\n"
+                         "\"$here/fake\" \"$@\"\n");
+        ASSERT_EQ(chmod(wget().c_str(), 0755), 0);
+    }
     strings downloader_call(const std::string& url, const std::string& downname) const {
         return {wget(), "--continue", "--tries=0", url, "--output-document=" + downname};
     }
@@ -602,6 +612,136 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_NE(kill(calls[1].pid, 0), 0) << "the downloader is still running";
+    }
+}
+
+// Whether no process `pid` runs any more; one that is left would be killed.
+bool ended_for_good(int pid) {
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0) return true;
+    kill(pid, SIGKILL);
+    return false;
+}
+
+TEST_F(Run, AStopEndsAWrapperAndTheDownloaderItStarted) {
+    install_wrapper();
+    struct row {
+        int signal;
+        bool to_group;  // to the whole process group, as a closed terminal sends a hang-up
+    };
+    for (const row& r : {row{SIGTERM, false}, row{SIGHUP, false}, row{SIGINT, false}, row{SIGHUP, true}}) {
+        const std::string trace = strsignal(r.signal) + std::string(r.to_group ? " to the group" : "");
+        test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+        std::remove((dir / "calls.log").c_str());
+        std::remove((dir / "wrapper.pids").c_str());
+        test::run_options options;
+        options.own_group = true;
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path())) << trace;
+        kill(r.to_group ? -running.pid() : running.pid(), r.signal);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << trace;
+        EXPECT_TRUE(ended_for_good(calls[0].pid)) << trace << ": the downloader under the wrapper goes on";
+        EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()))) << trace;
+        ASSERT_TRUE(ended) << trace << ": the run did not end";
+        const test::run_result result = running.wait();
+        EXPECT_EQ(result.signal, r.signal) << trace;
+        EXPECT_EQ(result.out, "Download tool start:\nH start ...\n") << trace;
+        // Asked to end as the run was, a hang-up as a request to terminate.
+        const int passed_on = r.signal == SIGHUP ? SIGTERM : r.signal;
+        EXPECT_NE(test::read_file(dir / "calls.log").find("signal " + std::to_string(passed_on) + "\n"),
+                  std::string::npos)
+            << trace;
+    }
+}
+
+TEST_F(Run, AnEntryEndsWhenEveryProcessThatTheDownloaderLeftRunningHasEnded) {
+    test::write_file(dir / "l.txt",
+                     "A\thttp://h/a?leave=300\n"
+                     "B\thttp://h/b?leave=50&left-exit=3\n"
+                     "C\thttp://h/c?status=4&leave=50&left-exit=5\n"
+                     "D\thttp://h/d?leave=50&left-kill=9\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    const strings out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u + 4 * 4) << r.out;
+    for (std::size_t entry = 0; entry < 4; ++entry) {
+        const std::string id(1, static_cast<char>('A' + entry));
+        // What the downloader left running writes before the entry's finish line.
+        EXPECT_EQ(out[1 + 4 * entry], id + " start ...");
+        EXPECT_TRUE(out[2 + 4 * entry].starts_with("left ") && out[2 + 4 * entry].ends_with(" ended"))
+            << out[2 + 4 * entry];
+        EXPECT_EQ(out[4 + 4 * entry], id + " finished");
+    }
+    EXPECT_EQ(test::until_count(r.err),
+              "fetchlist: line 2 (B): the downloader succeeded, but a process that it left running exited "
+              "with status 3\n"
+              "fetchlist: line 3 (C): the downloader exited with status 4\n"
+              "fetchlist: line 4 (D): the downloader succeeded, but a process that it left running was "
+              "killed by signal 9 (Killed)\n"
+              "fetchlist: 3 of 4 downloads failed\n");
+}
+
+TEST_F(Run, AStopReachesWhatTheDownloaderLeftRunning) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?leave-hang\nB\thttp://h/b\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    const std::string log = test::read_file(dir / "calls.log");
+    const std::size_t left = log.find("left ");
+    ASSERT_NE(left, std::string::npos) << log;
+    const int left_pid = std::atoi(log.c_str() + left + 5);
+    kill(running.pid(), SIGTERM);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    EXPECT_TRUE(ended_for_good(left_pid)) << "what the downloader left running goes on";
+    ASSERT_TRUE(ended);
+    const test::run_result r = running.wait();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n");
+    EXPECT_NE(test::read_file(dir / "calls.log").find("left " + std::to_string(left_pid) + " signal 15\n"),
+              std::string::npos);
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
+TEST_F(Run, StopSignalsAreActedOnWhateverTheCallerBlockedAndStayIgnoredWhereIgnored) {
+    // Blocked by the caller: acted on all the same, and the downloader gets them unblocked.
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        test::write_file(dir / "l.txt", "H\thttp://h/hang?signals\n");
+        std::remove((dir / "calls.log").c_str());
+        test::run_options options;
+        options.blocked_signals = {SIGINT, SIGTERM, SIGHUP};
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(running.pid(), signal);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(ended_for_good(calls[0].pid));
+        ASSERT_TRUE(ended) << strsignal(signal) << " was not acted on";
+        EXPECT_EQ(running.wait().signal, signal);
+        const std::string log = test::read_file(dir / "calls.log");
+        // wget starts with a hang-up ignored, which it would take as "go on in the background".
+        EXPECT_NE(log.find("blocked\nignored 1\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("signal 15\n"), std::string::npos) << log;
+    }
+    // Ignored by the caller (nohup): ignored by the run and its downloader too.
+    for (const int signal : {SIGINT, SIGHUP}) {
+        test::write_file(dir / "l.txt", "H\thttp://h/hang?signals\n");
+        std::remove((dir / "calls.log").c_str());
+        test::run_options options;
+        options.ignored_signals = {signal};
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(running.pid(), signal);
+        kill(running.pid(), SIGTERM);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); }));
+        EXPECT_EQ(running.wait().signal, SIGTERM) << strsignal(signal);
+        const std::string log = test::read_file(dir / "calls.log");
+        EXPECT_NE(log.find("ignored " + std::string(signal == SIGINT ? "2 1" : "1") + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("signal 15\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("signal " + std::to_string(signal) + "\n"), std::string::npos) << log;
     }
 }
 

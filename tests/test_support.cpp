@@ -128,6 +128,10 @@ started::started(const std::string& program, const std::vector<std::string>& arg
         if (options.own_group && setpgid(0, 0) != 0) _exit(126);
         default_stop_signals();
         for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : options.blocked_signals) sigaddset(&blocked, signal);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
         if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
         apply_environment(options);
         execv(program.c_str(), argv.data());

@@ -43,6 +43,7 @@ struct run_options {
     bool own_group = false;              // leads a process group of its own, as a shell's foreground job does
     bool unprivileged = false;           // runs as "nobody" when the tests run as root
     std::vector<int> ignored_signals{};  // set to be ignored in the child, as a parent may leave them
+    std::vector<int> blocked_signals{};  // blocked in the child, as a parent may leave them
     int out_fd = -1;                     // standard output goes to this descriptor rather than a file
     int err_fd = -1;                     // standard error goes to this descriptor rather than a file
     std::vector<int> closed{};           // standard descriptors left closed, as `2>&-` leaves them
