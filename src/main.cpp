@@ -368,6 +368,7 @@ void out_of_memory() { platform::write_line(stderr, "fetchlist: out of memory");
 }  // namespace
 
 int FETCHLIST_MAIN(int argc, platform::native_char** argv) {
+    platform::prevent_error_dialogs();
     try {
         return run(platform::command_line_arguments(argc, argv));
     } catch (const std::bad_alloc&) {

@@ -45,6 +45,13 @@ using native_char = wchar_t;
 using native_char = char;
 #endif
 
+// Windows: keeps the system from holding the program, or any downloader that
+// it starts, at an error dialog (a drive without a disk, a program that lacks
+// a DLL, a crash), which a batch would wait on until someone clicks; the
+// downloaders inherit the mode. Nothing elsewhere. First of all, before
+// anything is opened.
+void prevent_error_dialogs();
+
 // Puts the null device on each standard stream that is closed, so that no file
 // that the program or a child of it opens takes the stream's place. Call it
 // before anything is opened. Returns the error that writing to standard output

@@ -315,6 +315,8 @@ int write_shown(int fd, std::string_view text) {
 
 }  // namespace
 
+void prevent_error_dialogs() {}
+
 int open_closed_standard_streams() {
     int output_error = 0;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -14,10 +14,19 @@
 #include "utf8.hpp"
 #include "windows_command_line.hpp"
 #include "windows_hold.hpp"
+#include "windows_start.hpp"
 
 static_assert(windows_error_file_not_found == ERROR_FILE_NOT_FOUND &&
               windows_error_access_denied == ERROR_ACCESS_DENIED &&
               windows_error_already_exists == ERROR_ALREADY_EXISTS);
+static_assert(windows_sem_failcriticalerrors == SEM_FAILCRITICALERRORS &&
+              windows_sem_nogpfaulterrorbox == SEM_NOGPFAULTERRORBOX &&
+              windows_sem_noopenfileerrorbox == SEM_NOOPENFILEERRORBOX);
+static_assert(windows_job_limit_kill_on_job_close == JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE &&
+              windows_job_limit_die_on_unhandled_exception == JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION);
+static_assert(windows_extended_startupinfo_present == EXTENDED_STARTUPINFO_PRESENT &&
+              windows_create_new_process_group == CREATE_NEW_PROCESS_GROUP &&
+              windows_create_no_window == CREATE_NO_WINDOW);
 
 namespace platform {
 
@@ -138,18 +147,23 @@ int write_encoded(const encoded_line& line) {
 // every process on the console each in its own time: a downloader that took
 // Ctrl+C itself could end, as if it had succeeded, before this program hears of
 // it. So the downloader runs in a process group of its own, which ignores
-// Ctrl+C, and this program ends it (see start_and_wait). While a downloader
-// runs (from just before it is created until it has been waited for) an event
-// is only recorded, and the wait wakes on it. At any other moment nothing may be
-// waiting to notice it, so the handler ends the program itself, after the
-// prepared line.
+// Ctrl+C, and this program ends its job (see start_and_wait). While a
+// downloader runs (from just before it is created until its job is empty) an
+// event is only recorded, and the wait wakes on it. At any other moment nothing
+// may be waiting to notice it, so the handler ends the program itself, after
+// the prepared line.
 // The handler decides and records under phase_lock, so that an event that comes
 // as a downloader ends is either seen by the main thread or handled as one
 // outside a download, never lost between the two.
 SRWLOCK phase_lock = SRWLOCK_INIT;
 bool child_phase = false;
 std::atomic<int> received_event{0};  // the event + 1, as CTRL_C_EVENT is 0
-HANDLE stop_requested = nullptr;     // set with received_event, for the wait on the downloader
+bool stops_caught = false;
+// The port on which the wait for a downloader's job wakes: for the job's own
+// messages, under job_key, and for a stop, under stop_key.
+HANDLE wait_port = nullptr;
+constexpr ULONG_PTR job_key = 1;
+constexpr ULONG_PTR stop_key = 2;
 
 // Where the run stands, the start of the line that a stop writes while no
 // downloader runs. A plain array and a lock that needs no clean-up, so that
@@ -184,7 +198,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (main_thread_reports) {
         int none = 0;
         received_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
-        if (stop_requested != nullptr) SetEvent(stop_requested);
+        if (wait_port != nullptr) PostQueuedCompletionStatus(wait_port, 0, stop_key, nullptr);
     }
     ReleaseSRWLockExclusive(&phase_lock);
     if (main_thread_reports) return TRUE;
@@ -212,83 +226,120 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 struct job_object {
     HANDLE handle = nullptr;
+    HANDLE port = nullptr;
+    // The attribute list that creates a process in the job.
+    std::vector<char> attributes;
     int error = 0;
 };
 
-// The job that every downloader of the run belongs to. Its handle is not
-// inherited, so it closes when this program ends, however it ends, and the
-// system then ends the downloader with it.
+// Makes the job that every downloader of the run belongs to, with all that it
+// starts, in `job`, which the attribute list names by its address. Its handle
+// is not inherited, so it closes when this program ends, however it ends, and
+// the system then ends every process in it.
+void make_job(job_object& job) {
+    job.handle = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = windows_job_limits;
+    if (job.handle != nullptr &&
+        SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        job.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{reinterpret_cast<void*>(job_key), job.port};
+    SIZE_T size = 0;
+    if (job.port != nullptr &&
+        SetInformationJobObject(job.handle, JobObjectAssociateCompletionPortInformation, &association,
+                                sizeof association)) {
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        job.attributes.resize(size);
+    }
+    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(job.attributes.data());
+    if (size != 0 && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof job.handle,
+                                  nullptr, nullptr))
+        return;
+    job.error = last_error_code();
+    if (job.handle != nullptr) CloseHandle(job.handle);
+    if (job.port != nullptr) CloseHandle(job.port);
+    job.handle = job.port = nullptr;
+}
+
 const job_object& downloader_job() {
-    static const job_object job = [] {
-        const HANDLE handle = CreateJobObjectW(nullptr, nullptr);
-        if (handle == nullptr) return job_object{nullptr, last_error_code()};
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-            const int error = last_error_code();
-            CloseHandle(handle);
-            return job_object{nullptr, error};
-        }
-        return job_object{handle, 0};
-    }();
+    static job_object job;
+    static const bool made = (make_job(job), true);
+    (void)made;
     return job;
 }
 
-// Ends a child that was created suspended and never let run.
-process_result discard_child(const PROCESS_INFORMATION& child, process_result result) {
-    if (!TerminateProcess(child.hProcess, ERROR_PROCESS_ABORTED) ||
-        WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0)
-        result = {process_result::kind::wait_failed, last_error_code()};
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return result;
-}
+// The processes of the job other than the started one, by their process ID,
+// so that their ends can be read once they have ended.
+struct job_process {
+    DWORD id = 0;
+    HANDLE handle = nullptr;
+};
 
-// Ends every process of the job, as Ctrl+C ends a console program, and waits for the downloader.
-process_result end_job(HANDLE job, HANDLE process) {
-    if (!TerminateJobObject(job, STATUS_CONTROL_C_EXIT) && !TerminateProcess(process, STATUS_CONTROL_C_EXIT))
-        return {process_result::kind::wait_failed, last_error_code()};
-    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
-        return {process_result::kind::wait_failed, last_error_code()};
-    return {process_result::kind::interrupted, 0};
-}
-
-// Starts the downloader in `job` and waits for it, or for a stop request.
-process_result start_and_wait(HANDLE job, const std::wstring& application, std::wstring& command_line,
-                              STARTUPINFOW& startup) {
+// Starts the downloader in `job` and waits until it and everything it started
+// have ended, or for a stop request, which ends them all.
+process_result start_and_wait(const job_object& job, const std::wstring& application,
+                              std::wstring& command_line, STARTUPINFOEXW& startup) {
     using kind = process_result::kind;
     PROCESS_INFORMATION child{};
     // The application is named, so the system neither searches for it nor reads
-    // it from the command line; no command interpreter takes part. It starts
-    // suspended, so that none of it runs outside the job.
-    DWORD flags = CREATE_SUSPENDED;
-    // Without the event to wake the wait, the downloader must take Ctrl+C itself.
-    if (stop_requested != nullptr) flags |= CREATE_NEW_PROCESS_GROUP;
-    // A program without a console (started detached) would get a console window
-    // of its own for every downloader, which a user could close.
+    // it from the command line; no command interpreter takes part. Without a
+    // stop handler to end its job, the downloader must take Ctrl+C itself.
     DWORD console_process = 0;
-    if (GetConsoleProcessList(&console_process, 1) == 0) flags |= CREATE_NO_WINDOW;
+    const DWORD flags = windows_creation_flags(stops_caught, GetConsoleProcessList(&console_process, 1) == 0);
+    startup.lpAttributeList =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(const_cast<char*>(job.attributes.data()));
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        nullptr, &startup, &child))
+                        nullptr, &startup.StartupInfo, &child))
         return {kind::not_started, last_error_code()};
-    if (!AssignProcessToJobObject(job, child.hProcess))
-        return discard_child(child, {kind::not_started, last_error_code()});
-    // A stop request that came before the child existed.
-    if (received_event.load() != 0) return discard_child(child, {kind::interrupted, 0});
-    if (ResumeThread(child.hThread) == static_cast<DWORD>(-1))
-        return discard_child(child, {kind::not_started, last_error_code()});
     CloseHandle(child.hThread);
 
+    std::vector<job_process> others;
+    DWORD left_failure = 0;
+    bool ended = false;
+    int error = 0;
+    for (;;) {
+        // A stop request, also one that came before the child existed.
+        if (!ended && received_event.load() != 0) {
+            TerminateJobObject(job.handle, STATUS_CONTROL_C_EXIT);
+            ended = true;
+        }
+        DWORD message = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* overlapped = nullptr;
+        if (!GetQueuedCompletionStatus(job.port, &message, &key, &overlapped, INFINITE)) {
+            error = last_error_code();
+            break;
+        }
+        if (key != job_key) continue;
+        // The job's messages carry a process ID in place of an OVERLAPPED.
+        const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
+        if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) break;
+        if (message == JOB_OBJECT_MSG_NEW_PROCESS && id != child.dwProcessId) {
+            const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+            if (process != nullptr) others.push_back({id, process});
+        } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS ||
+                   message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+            const auto other =
+                std::find_if(others.begin(), others.end(), [id](const job_process& p) { return p.id == id; });
+            if (other == others.end()) continue;
+            DWORD status = 0;
+            if (left_failure == 0 && GetExitCodeProcess(other->handle, &status)) left_failure = status;
+            CloseHandle(other->handle);
+            others.erase(other);
+        }
+    }
+    for (const job_process& other : others) CloseHandle(other.handle);
+
     process_result result;
-    const HANDLE wake[] = {child.hProcess, stop_requested};
-    const DWORD woken = WaitForMultipleObjects(stop_requested != nullptr ? 2 : 1, wake, FALSE, INFINITE);
     DWORD status = 0;
-    if (woken == WAIT_OBJECT_0 + 1) {
-        result = end_job(job, child.hProcess);
-    } else if (woken != WAIT_OBJECT_0) {
-        result = {kind::wait_failed, last_error_code()};
-        // One that cannot be waited for must not go on beside the next.
-        TerminateJobObject(job, ERROR_PROCESS_ABORTED);
+    if (error != 0) {
+        result = {kind::wait_failed, error};
+        // What cannot be waited for must not go on beside the next downloader.
+        TerminateJobObject(job.handle, ERROR_PROCESS_ABORTED);
+        WaitForSingleObject(child.hProcess, INFINITE);
+    } else if (ended) {
+        result = {kind::interrupted, 0};
     } else if (!GetExitCodeProcess(child.hProcess, &status)) {
         result = {kind::wait_failed, last_error_code()};
     } else if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
@@ -296,6 +347,8 @@ process_result start_and_wait(HANDLE job, const std::wstring& application, std::
         int none = 0;
         received_event.compare_exchange_strong(none, CTRL_C_EVENT + 1);
         result = {kind::interrupted, 0};
+    } else if (status == 0 && left_failure != 0) {
+        result = {kind::exited, static_cast<int>(left_failure), true};
     } else {
         result = {kind::exited, static_cast<int>(status)};
     }
@@ -319,6 +372,8 @@ bool line_may_be_open = false;
 constexpr std::size_t longest_command_line = 32767;
 
 }  // namespace
+
+void prevent_error_dialogs() { SetErrorMode(GetErrorMode() | windows_error_mode); }
 
 int open_closed_standard_streams() {
     // A program started without a console or standard handles (by a scheduler, a
@@ -708,8 +763,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
     if (command_line.size() >= longest_command_line)
         return {process_result::kind::not_started, ERROR_FILENAME_EXCED_RANGE};
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW extended{};
+    STARTUPINFOW& startup = extended.StartupInfo;
+    startup.cb = sizeof extended;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -723,8 +779,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
 
     AcquireSRWLockExclusive(&phase_lock);
     child_phase = true;
+    wait_port = job.port;
     ReleaseSRWLockExclusive(&phase_lock);
-    const process_result result = start_and_wait(job.handle, application, command_line, startup);
+    const process_result result = start_and_wait(job, application, command_line, extended);
     AcquireSRWLockExclusive(&phase_lock);
     child_phase = false;
     const int event = received_event.load();
@@ -736,7 +793,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
 
 void catch_stop_signals() {
     main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
-    stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stops_caught = true;
     stop_line_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stop_line_written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const HANDLE writer = stop_line_ready != nullptr && stop_line_written != nullptr

@@ -20,6 +20,8 @@
 //   std             note what its descriptors 0 to 2 are, as "std 0:PATH 1:PATH 2:PATH"; on Windows
 //                   the file type of each standard handle, as "std 0:2 1:2 2:2" (2: a character device)
 //   ctrl-c          send Ctrl+C to its console, then exit 0 at once (Windows only)
+//   job             note, as its first act, whether it is in a job and the job's limits, as
+//                   "job 1 LIMITS" (Windows only)
 //   progress        first write a progress line to standard error without its line end, as wget
 //                   leaves it when it is stopped; progress-line writes it whole
 #include <chrono>
@@ -149,6 +151,17 @@ const char* word(const std::string& url, const char* key, std::string& value) {
 int fake_wget(const std::vector<std::string>& argv) {
     const std::string& self = argv[0];
     log_path = self.substr(0, self.find_last_of("/\\") + 1) + "calls.log";
+#ifdef _WIN32
+    if (argv.size() > 3 && argv[3].find("job") != std::string::npos) {
+        BOOL in_job = FALSE;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        const bool read = IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) &&
+                          QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                                    sizeof limits, nullptr);
+        append("job " + std::to_string(in_job) + " " +
+               (read ? std::to_string(limits.BasicLimitInformation.LimitFlags) : "?") + "\n");
+    }
+#endif
     if (argv.size() == 5 && argv[1] == "--left")
         left_running(argv[2] == "1", std::atoi(argv[3].c_str()), std::atoi(argv[4].c_str()), 0);
 

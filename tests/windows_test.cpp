@@ -195,13 +195,14 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
                      "back\thttp://two/x\\r.pdf\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(test::until_count(r.err),
-              crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
-                   "fetchlist: line 3 (big): the downloader exited with status 0xC0000005\n"
-                   "fetchlist: line 4 (opt): refused: the URL begins with \"-\"\n"
-                   "fetchlist: line 6 (two): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
-                   "fetchlist: line 7 (back): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
-                   "fetchlist: 5 of 7 downloads failed\n"));
+    EXPECT_EQ(
+        test::until_count(r.err),
+        crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
+             "fetchlist: line 3 (big): the downloader exited with status 0xC0000005 (an access violation)\n"
+             "fetchlist: line 4 (opt): refused: the URL begins with \"-\"\n"
+             "fetchlist: line 6 (two): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
+             "fetchlist: line 7 (back): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
+             "fetchlist: 5 of 7 downloads failed\n"));
     EXPECT_EQ(read_calls(dir.path()).size(), 4u);
 }
 
@@ -637,6 +638,58 @@ TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
     running.wait();
     EXPECT_TRUE(test::wait_until([&] { return !test::downloader_in(running.pid()); }));
     if (HasFailure()) kill(-running.pid(), SIGINT);
+}
+
+TEST_F(Windows, AnEntryWaitsForWhatTheDownloaderLeftRunningAndAStopEndsItToo) {
+    test::write_file(dir / "l.txt", "A\thttp://h/leave=500/a\nB\thttp://h/leave=50&left-exit=3/b\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    const strings out = test::lines(r.out);
+    ASSERT_EQ(out.size(), 9u) << r.out;
+    for (const std::size_t entry : {0u, 1u}) {
+        // What the downloader left running writes before the entry's finish line.
+        EXPECT_TRUE(out[2 + 4 * entry].starts_with("left ") && out[2 + 4 * entry].ends_with(" ended\r"))
+            << out[2 + 4 * entry];
+        EXPECT_EQ(out[4 + 4 * entry], std::string(1, static_cast<char>('A' + entry)) + " finished\r");
+    }
+    EXPECT_EQ(test::until_count(r.err),
+              crlf("fetchlist: line 2 (B): the downloader succeeded, but a process that it left running "
+                   "exited with status 3\n"
+                   "fetchlist: 1 of 2 downloads failed\n"));
+
+    test::write_file(dir / "h.txt", "H\thttp://h/leave-hang/h\nN\thttp://h/next\n");
+    test::run_options options = wine();
+    options.own_group = true;
+    test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
+    const test::run_result stopped = running.wait();
+    EXPECT_EQ(stopped.status, ctrl_c_exit_status);
+    EXPECT_EQ(stopped.out, crlf("Download tool start:\nH start ...\n"));
+    EXPECT_TRUE(test::wait_until([&] { return !test::downloader_in(running.pid()); }));
+    if (HasFailure()) kill(-running.pid(), SIGKILL);
+}
+
+TEST_F(Windows, TheDownloaderRunsInTheJobFromItsStart) {
+    test::write_file(dir / "l.txt", "A\thttp://h/job/a\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Its first act finds it in the job. Wine reads a job's limits as none, so
+    // they are checked by reading.
+    EXPECT_TRUE(test::read_file(dir / "calls.log").starts_with("job 1 "))
+        << test::read_file(dir / "calls.log");
+}
+
+TEST_F(Windows, ADownloaderThatLacksADllFailsInWords) {
+    std::filesystem::remove(dir / "wget.exe");
+    std::filesystem::copy_file(NEEDS_DLL_EXE, dir / "wget.exe");
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::until_count(r.err),
+              crlf("fetchlist: line 1 (A): the downloader exited with status 0xC0000135 (a DLL that it needs "
+                   "was not found)\n"
+                   "fetchlist: 1 of 1 downloads failed\n"));
 }
 
 TEST_F(Windows, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {

@@ -47,6 +47,12 @@ TEST(WindowsPlatform, CtrlBreakEndsTheDownloaderAsCtrlCDoes) {
     std::filesystem::remove_all(work, ignored);
 }
 
+TEST(WindowsPlatform, StartUpKeepsEveryErrorDialogAway) {
+    platform::prevent_error_dialogs();
+    const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+    EXPECT_EQ(GetErrorMode() & wanted, wanted);
+}
+
 TEST(WindowsPlatform, SystemTextsNameTheSubjectInTheirInsert) {
     const std::string text = platform::describe_error(ERROR_BAD_EXE_FORMAT, "C:\\w\\wget.exe");
     EXPECT_EQ(text.find('%'), std::string::npos) << text;
