@@ -316,6 +316,46 @@ TEST_F(EndToEnd, AKilledFetchlistTakesItsDownloaderWithIt) {
     EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
 }
 
+TEST_F(EndToEnd, AWrapperAroundWgetStopsWithTheRunAndTheNextRunResumes) {
+    const std::string big = slow_file("big.bin", 3 << 20);
+    // ./wget as users write one, to add an option: a script that runs wget without exec.
+    ASSERT_EQ(std::remove((work / "wget").c_str()), 0);
+    test::write_file(work / "wget", std::string("#!/bin/sh\n") + WGET_PATH + " --limit-rate=2m \"$@\"\n");
+    ASSERT_EQ(chmod((work / "wget").c_str(), 0755), 0);
+    test::write_file(work / "l.txt", "big\t" + server.url("/slow/big.bin") + "\n");
+    test::started running = start("l.txt");
+    ASSERT_TRUE(wait_for_size(work / "l/big.bin", 64 << 10));
+    kill(running.pid(), SIGTERM);  // to fetchlist alone, as `kill PID` and a service manager send it
+    const test::run_result stopped = running.wait();
+    EXPECT_EQ(stopped.signal, SIGTERM) << stopped.err;
+    EXPECT_TRUE(test::wait_until([&] { return test::group_members(running.pid()).empty(); }))
+        << "still running: " << testing::PrintToString(test::group_members(running.pid()));
+    const std::string partial = test::read_file(work / "l/big.bin");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(is_prefix(partial, big));
+
+    const test::run_result resumed = run("l.txt");
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+}
+
+TEST_F(EndToEnd, BackgroundOnInWgetrcMakesTheEntryWaitForItsDownload) {
+    const std::string big = slow_file("big.bin", 1 << 20);
+    test::write_file(work / "l.txt", "big\t" + server.url("/slow/big.bin") + "\nmissing\t" +
+                                         server.url("/missing.bin") + "\n");
+    test::run_options options = test::downloader_environment(home);
+    test::write_file(home / "wgetrc", "background = on\n");
+    const test::run_result r = test::run_fetchlist(work.path(), {"l.txt"}, options);
+    // wget goes on in the background, writing wget-log, and the entry ends when that download does.
+    EXPECT_TRUE(test::exists(work / "wget-log"));
+    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::until_count(r.err),
+              "fetchlist: line 2 (missing): the downloader succeeded, but a process that it left running "
+              "exited with status 8\n"
+              "fetchlist: 1 of 2 downloads failed\n");
+}
+
 TEST_F(EndToEnd, CtrlCStopsAShellLoopOverLists) {
     slow_file("big.bin", 3 << 20);
     test::write_file(server.root() + "/b.bin", "b");
