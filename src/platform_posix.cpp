@@ -643,7 +643,7 @@ struct process_seen {
     pid_t pid = 0;
     pid_t parent = 0;
     unsigned long long started = 0;
-    bool operator==(const process_seen&) const = default;
+    bool operator==(const process_seen& other) const { return pid == other.pid && started == other.started; }
 };
 
 bool read_process(const char* pid, process_seen& seen) {
