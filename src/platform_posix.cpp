@@ -654,16 +654,19 @@ bool read_process(const char* pid, process_seen& seen) {
     close(fd);
     if (size <= 0) return false;
     stat[size] = '\0';
-    // "PID (COMMAND) STATE PARENT ...", where COMMAND may hold blanks and parentheses.
-    const char* const paren = std::strrchr(stat, ')');
-    int parent = 0;
-    if (paren == nullptr ||
-        std::sscanf(paren + 1,
-                    " %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                    &parent, &seen.started) != 2)
-        return false;
-    seen.pid = static_cast<pid_t>(std::atol(pid));
-    seen.parent = parent;
+    // "PID (COMMAND) STATE PARENT ...", where COMMAND may hold blanks and
+    // parentheses; the start time is the 22nd field.
+    const char* at = std::strrchr(stat, ')');
+    if (at == nullptr || std::strlen(at) < 4) return false;
+    char* end = nullptr;
+    const long parent = std::strtol(at + 4, &end, 10);
+    if (end == at + 4) return false;
+    at = end;
+    for (int field = 5; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+    if (at == nullptr) return false;
+    seen.started = std::strtoull(at, &end, 10);
+    seen.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
+    seen.parent = static_cast<pid_t>(parent);
     return true;
 }
 

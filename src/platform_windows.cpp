@@ -243,7 +243,9 @@ void make_job(job_object& job) {
     if (job.handle != nullptr &&
         SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits))
         job.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{reinterpret_cast<void*>(job_key), job.port};
+    // The key is a number that the port hands back, not an address.
+    void* const key = reinterpret_cast<void*>(job_key);  // NOLINT(performance-no-int-to-ptr)
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{key, job.port};
     SIZE_T size = 0;
     if (job.port != nullptr &&
         SetInformationJobObject(job.handle, JobObjectAssociateCompletionPortInformation, &association,
