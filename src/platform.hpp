@@ -233,12 +233,14 @@ struct process_result {
 // after argv[0], inheriting the standard streams and current directory, with
 // the stop requests let through, and waits without a time limit for it and for
 // every process that it starts, down to the last one, wherever that went (a
-// wrapper's downloader, a download gone to the background). The result is the
-// program's own end, unless it succeeded and a process it left running then
-// failed: the first of those. None of them outlives this program when it is
-// stopped, and the program itself not however this program ends. A stop
-// request (see catch_stop_signals) that arrives meanwhile is passed on to all
-// of them, which are still waited for, and the result is kind::interrupted.
+// wrapper's downloader, a download gone to the background). Children that
+// this program had before it started any (left to it by a shell that ran it
+// with exec) are no part of that. The result is the program's own end, unless
+// it succeeded and a process that it left running failed after it: the first
+// of those. The started program does not outlive this program, however this
+// program ends. A stop request (see catch_stop_signals) that arrives
+// meanwhile is passed on to all of them, which are still waited for, and the
+// result is kind::interrupted; a second request ends them outright.
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
 
 // Sets up the requests that stop the program (Ctrl+C and its kin), whatever

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -646,14 +647,21 @@ struct process_seen {
     bool operator==(const process_seen& other) const { return pid == other.pid && started == other.started; }
 };
 
-bool read_process(const char* pid, process_seen& seen) {
-    const int fd = open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+// Reads /proc/PID/NAME as a C string, cut to fit; false when it cannot be read.
+template <std::size_t size>
+bool read_proc(pid_t pid, const char* name, char (&text)[size]) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char stat[1024];
-    const ssize_t size = read(fd, stat, sizeof stat - 1);
+    const ssize_t got = read(fd, text, size - 1);
     close(fd);
-    if (size <= 0) return false;
-    stat[size] = '\0';
+    if (got <= 0) return false;
+    text[got] = '\0';
+    return true;
+}
+
+bool read_process(pid_t pid, process_seen& seen) {
+    char stat[1024];
+    if (!read_proc(pid, "stat", stat)) return false;
     // "PID (COMMAND) STATE PARENT ...", where COMMAND may hold blanks and
     // parentheses; the start time is the 22nd field.
     const char* at = std::strrchr(stat, ')');
@@ -665,32 +673,50 @@ bool read_process(const char* pid, process_seen& seen) {
     for (int field = 5; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
     if (at == nullptr) return false;
     seen.started = std::strtoull(at, &end, 10);
-    seen.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
+    seen.pid = pid;
     seen.parent = static_cast<pid_t>(parent);
     return true;
 }
 
-// Every process below this one, read from /proc: the started downloader and
-// whatever it started, including what outlived its parent and so became this
-// program's child. Exact only while none of them starts or ends a process, so
-// it tells whom a stop must reach, never whether the downloader has ended.
-std::vector<process_seen> processes_below() {
+// Every process that /proc lists now; none when it cannot be read.
+std::vector<process_seen> all_processes() {
     std::vector<process_seen> all;
     DIR* const proc = opendir("/proc");
     if (proc == nullptr) return all;
     while (const dirent* entry = readdir(proc)) {
         process_seen seen;
-        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' && read_process(entry->d_name, seen))
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+            read_process(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)), seen))
             all.push_back(seen);
     }
     closedir(proc);
+    return all;
+}
+
+bool among(const std::vector<process_seen>& processes, const process_seen& seen) {
+    return std::find(processes.begin(), processes.end(), seen) != processes.end();
+}
+
+// The children that this program had before it started a downloader: those of
+// a shell that ran it in its own place with exec, such as the writer of
+// `fetchlist <(make-list)`. They are no part of any download: no entry waits
+// for them, and no stop reaches them.
+std::vector<process_seen> inherited_children;
+
+// The processes below this one, but for the inherited children and theirs: the
+// started downloader and whatever it started, including what outlived its
+// parent and so became this program's child. Exact only while none of them
+// starts or ends a process, so it tells whom a stop must reach, never whether
+// the downloader has ended.
+std::vector<process_seen> processes_below() {
+    const std::vector<process_seen> all = all_processes();
     std::vector<process_seen> below;
     std::vector<pid_t> parents{getpid()};
     while (!parents.empty()) {
         const pid_t parent = parents.back();
         parents.pop_back();
         for (const process_seen& seen : all) {
-            if (seen.parent != parent) continue;
+            if (seen.parent != parent || (parent == getpid() && among(inherited_children, seen))) continue;
             below.push_back(seen);
             parents.push_back(seen.pid);
         }
@@ -698,56 +724,111 @@ std::vector<process_seen> processes_below() {
     return below;
 }
 
+// Whether no child is left but the inherited ones.
+bool only_inherited_children_left() {
+    for (const process_seen& seen : all_processes()) {
+        if (seen.parent == getpid() && !among(inherited_children, seen)) return false;
+    }
+    return true;
+}
+
 // Whether the process `pid` ignores `signal`, as a shell's background job
 // ignores SIGINT.
 bool ignores(pid_t pid, int signal) {
-    const int fd = open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char status[4096];
-    const ssize_t size = read(fd, status, sizeof status - 1);
-    close(fd);
-    if (size <= 0) return false;
-    status[size] = '\0';
+    if (!read_proc(pid, "status", status)) return false;
     const char* const ignored = std::strstr(status, "\nSigIgn:");
     return ignored != nullptr && ((std::strtoull(ignored + 8, nullptr, 16) >> (signal - 1)) & 1) != 0;
 }
 
+// Sends `signal` to the process `seen` only while it is that process: one that
+// its own parent reaped meanwhile may have left its pid to another program.
+// The system calls are made directly, as glibc 2.36 declares their wrappers
+// without C linkage for C++.
+void signal_process(const process_seen& seen, int signal) {
+    const auto fd = static_cast<int>(syscall(SYS_pidfd_open, seen.pid, 0));
+    if (fd < 0) {
+        if (errno == ENOSYS) kill(seen.pid, signal);
+        return;
+    }
+    process_seen now;
+    if (read_process(seen.pid, now) && now == seen) {
+        syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+        // A process that someone stopped could act on it only once continued.
+        syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
+    }
+    close(fd);
+}
+
 // The downloader as the tree of processes that the started program makes. The
 // program is a subreaper, so every process of the tree that outlives its
-// parent becomes its child: the tree has ended when no child is left.
+// parent becomes its child: the tree has ended when no child is left but the
+// inherited ones.
 struct downloader_tree {
     pid_t started = 0;
     siginfo_t started_end{};
-    // The first process left running by the started one that ended with a failure.
+    // The first process left running by the started one that ended with a
+    // failure after it.
     siginfo_t left_failure{};
-    std::vector<process_seen> stopped{};  // the processes that the stop has reached
+    int stop = 0;      // the first stop request
+    int requests = 0;  // how many have come
+    bool started_reached = false;
+    std::vector<process_seen> reached{};  // the other processes that the last request has reached
 };
 
 bool failed(const siginfo_t& end) { return end.si_code != CLD_EXITED || end.si_status != 0; }
 
 void note_end(downloader_tree& tree, const siginfo_t& end) {
-    if (end.si_pid == tree.started)
+    // A pid that this program has not reaped yet is never another process's.
+    const auto inherited = std::find_if(inherited_children.begin(), inherited_children.end(),
+                                        [&end](const process_seen& seen) { return seen.pid == end.si_pid; });
+    if (inherited != inherited_children.end())
+        inherited_children.erase(inherited);
+    else if (tree.started_end.si_pid == 0 && end.si_pid == tree.started)
         tree.started_end = end;
-    else if (tree.left_failure.si_pid == 0 && failed(end))
+    else if (tree.started_end.si_pid != 0 && tree.left_failure.si_pid == 0 && failed(end))
         tree.left_failure = end;
 }
 
-// Passes a stop on to every process of the tree that it has not reached yet,
-// all of them as a terminal reaches its foreground job: a hang-up as a request
-// to terminate, as wget takes SIGHUP as "go on in the background, logging to
-// wget-log"; and a request to terminate for one that ignores the signal, as a
-// shell's background job ignores SIGINT.
-void stop_tree(downloader_tree& tree, int signal) {
-    const int passed_on = signal == SIGHUP ? SIGTERM : signal;
+// Reaps every child that has ended. Returns 0 while some child of the
+// downloader's is left, ECHILD once none is, or the error of the wait.
+int reap_ended(downloader_tree& tree) {
+    for (;;) {
+        siginfo_t end{};
+        if (waitid(P_ALL, 0, &end, WEXITED | WNOHANG) != 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (end.si_pid == 0) return !inherited_children.empty() && only_inherited_children_left() ? ECHILD : 0;
+        note_end(tree, end);
+    }
+}
+
+// Passes the stop on to every process of the tree that the latest request has
+// not reached yet, all of them as a terminal reaches its foreground job: a
+// hang-up as a request to terminate, as wget takes SIGHUP as "go on in the
+// background, logging to wget-log", and a request to terminate for one that
+// ignores the signal, as a shell's background job ignores SIGINT. A second
+// request kills what is left, which may ignore every request.
+void stop_tree(downloader_tree& tree) {
+    const int passed_on = tree.requests > 1 ? SIGKILL : tree.stop == SIGHUP ? SIGTERM : tree.stop;
+    const auto signal_for = [passed_on](pid_t pid) {
+        return passed_on != SIGTERM && passed_on != SIGKILL && ignores(pid, passed_on) ? SIGTERM : passed_on;
+    };
+    // The started program is reached even where /proc cannot be read. Until it is
+    // reaped, its pid is no other process's.
+    if (!tree.started_reached && tree.started_end.si_pid == 0) {
+        kill(tree.started, signal_for(tree.started));
+        kill(tree.started, SIGCONT);
+        tree.started_reached = true;
+    }
     std::vector<process_seen> reached;
     for (const process_seen& seen : processes_below()) {
+        if (seen.pid == tree.started) continue;
+        if (!among(tree.reached, seen)) signal_process(seen, signal_for(seen.pid));
         reached.push_back(seen);
-        if (std::find(tree.stopped.begin(), tree.stopped.end(), seen) != tree.stopped.end()) continue;
-        kill(seen.pid, passed_on != SIGTERM && ignores(seen.pid, passed_on) ? SIGTERM : passed_on);
-        // A process that someone stopped could act on it only once continued.
-        kill(seen.pid, SIGCONT);
     }
-    tree.stopped = std::move(reached);
+    tree.reached = std::move(reached);
 }
 
 process_result result_of(const siginfo_t& end, bool left_behind) {
@@ -763,8 +844,15 @@ process_result run_process(const std::string& program, const std::vector<std::st
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    (void)subreaper;  // without it, what outlives its parent is not waited for
+    static const bool set_up = [] {
+        // Without it, what outlives its parent is not waited for.
+        (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (const process_seen& seen : all_processes()) {
+            if (seen.parent == getpid()) inherited_children.push_back(seen);
+        }
+        return true;
+    }();
+    (void)set_up;
 
     // Every request to stop and every end of a child is taken in the wait below,
     // in order, so none is lost between the two.
@@ -778,48 +866,31 @@ process_result run_process(const std::string& program, const std::vector<std::st
     tree.started = start_child(program.c_str(), argv.data(), child_mask, error);
     if (tree.started < 0) return {process_result::kind::not_started, error};
 
-    int stop = 0;
-    for (;;) {
-        bool none_left = false;
-        for (;;) {
-            siginfo_t end{};
-            if (waitid(P_ALL, 0, &end, WEXITED | WNOHANG) != 0) {
-                if (errno == EINTR) continue;
-                if (errno == ECHILD)
-                    none_left = true;
-                else
-                    error = errno;
-                break;
-            }
-            if (end.si_pid == 0) break;
-            note_end(tree, end);
-        }
-        if (none_left || error != 0) break;
+    while ((error = reap_ended(tree)) == 0) {
         // A process may start, or become this program's child unannounced when its
         // parent ends: while stopping, the tree is read again every moment.
-        if (stop != 0) stop_tree(tree, stop);
+        if (tree.stop != 0) stop_tree(tree);
         const timespec moment{0, 50'000'000};
         siginfo_t taken{};
-        const int signal = stop != 0 ? sigtimedwait(&wake, &taken, &moment) : sigwaitinfo(&wake, &taken);
+        const int signal = tree.stop != 0 ? sigtimedwait(&wake, &taken, &moment) : sigwaitinfo(&wake, &taken);
         if (signal > 0 && signal != SIGCHLD) {
-            if (stop == 0) stop = signal;
-            // A second request reaches everyone again.
-            tree.stopped.clear();
+            if (tree.stop == 0) tree.stop = signal;
+            ++tree.requests;
+            tree.started_reached = false;
+            tree.reached.clear();
         }
     }
-    if (error != 0) {
-        // What cannot be waited for must not go on beside the next downloader.
-        for (const process_seen& seen : processes_below()) kill(seen.pid, SIGKILL);
-        siginfo_t end{};
-        while (waitid(P_ALL, 0, &end, WEXITED) == 0 || errno == EINTR) {
-        }
+    // One that cannot be waited for must not go on beside the next downloader.
+    if (error != ECHILD) {
+        tree.requests = 2;
+        stop_tree(tree);
     }
     const siginfo_t& left = tree.left_failure;
-    if (stop != 0 || error != 0 || tree.started_end.si_code != CLD_EXITED ||
+    if (tree.stop != 0 || error != ECHILD || tree.started_end.si_code != CLD_EXITED ||
         (left.si_pid != 0 && left.si_code != CLD_EXITED))
         line_may_be_open = 1;  // before a stop that waits for this block to end can be handled
-    if (stop != 0) return {process_result::kind::interrupted, stop};
-    if (error != 0) return {process_result::kind::wait_failed, error};
+    if (tree.stop != 0) return {process_result::kind::interrupted, tree.stop};
+    if (error != ECHILD) return {process_result::kind::wait_failed, error};
     if (failed(tree.started_end) || left.si_pid == 0) return result_of(tree.started_end, false);
     return result_of(left, true);
 }

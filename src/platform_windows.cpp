@@ -232,42 +232,48 @@ struct job_object {
     int error = 0;
 };
 
-// Makes the job that every downloader of the run belongs to, with all that it
-// starts, in `job`, which the attribute list names by its address. Its handle
-// is not inherited, so it closes when this program ends, however it ends, and
-// the system then ends every process in it.
-void make_job(job_object& job) {
+// Makes, in `job`, the job that every downloader of the run belongs to with
+// all that it starts, and the attribute list that creates a process in it.
+// Returns the error, or 0. The job's handle is not inherited, so it closes
+// when this program ends, however it ends, and the system then ends every
+// process in it.
+int make_job(job_object& job) {
     job.handle = CreateJobObjectW(nullptr, nullptr);
+    if (job.handle == nullptr) return last_error_code();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = windows_job_limits;
-    if (job.handle != nullptr &&
-        SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        job.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (!SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return last_error_code();
+    job.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (job.port == nullptr) return last_error_code();
     // The key is a number that the port hands back, not an address.
     void* const key = reinterpret_cast<void*>(job_key);  // NOLINT(performance-no-int-to-ptr)
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{key, job.port};
+    if (!SetInformationJobObject(job.handle, JobObjectAssociateCompletionPortInformation, &association,
+                                 sizeof association))
+        return last_error_code();
     SIZE_T size = 0;
-    if (job.port != nullptr &&
-        SetInformationJobObject(job.handle, JobObjectAssociateCompletionPortInformation, &association,
-                                sizeof association)) {
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        job.attributes.resize(size);
-    }
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    job.attributes.resize(size);
     auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(job.attributes.data());
-    if (size != 0 && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof job.handle,
-                                  nullptr, nullptr))
-        return;
-    job.error = last_error_code();
-    if (job.handle != nullptr) CloseHandle(job.handle);
-    if (job.port != nullptr) CloseHandle(job.port);
-    job.handle = job.port = nullptr;
+    // The list keeps the address of the value, not a copy of it: `job` must stay where it is.
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof job.handle,
+                                   nullptr, nullptr))
+        return last_error_code();
+    return 0;
 }
 
+// The job, made once, in place, as its attribute list names its handle by address.
 const job_object& downloader_job() {
     static job_object job;
-    static const bool made = (make_job(job), true);
-    (void)made;
+    static const int error = make_job(job);
+    if (error != 0 && job.error == 0) {
+        job.error = error;
+        if (job.handle != nullptr) CloseHandle(job.handle);
+        if (job.port != nullptr) CloseHandle(job.port);
+        job.handle = job.port = nullptr;
+    }
     return job;
 }
 
@@ -278,11 +284,35 @@ struct job_process {
     HANDLE handle = nullptr;
 };
 
+// How long the wait goes without a message of the job before it counts the
+// job's processes itself: the system does not promise to deliver every one.
+constexpr DWORD recount_after_ms = 1000;
+
+bool job_is_empty(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                     nullptr) &&
+           accounting.ActiveProcesses == 0;
+}
+
+// Ends every process of the job, as Ctrl+C ends a console program.
+void end_job(HANDLE job, HANDLE started) {
+    if (!TerminateJobObject(job, STATUS_CONTROL_C_EXIT)) TerminateProcess(started, STATUS_CONTROL_C_EXIT);
+}
+
 // Starts the downloader in `job` and waits until it and everything it started
 // have ended, or for a stop request, which ends them all.
 process_result start_and_wait(const job_object& job, const std::wstring& application,
                               std::wstring& command_line, STARTUPINFOEXW& startup) {
     using kind = process_result::kind;
+    // Messages that a previous downloader left, which would tell of this one.
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    while (GetQueuedCompletionStatus(job.port, &message, &key, &overlapped, 0)) {
+    }
+    // A stop request that came before the child existed.
+    if (received_event.load() != 0) return {kind::interrupted, 0};
     PROCESS_INFORMATION child{};
     // The application is named, so the system neither searches for it nor reads
     // it from the command line; no command interpreter takes part. Without a
@@ -297,36 +327,47 @@ process_result start_and_wait(const job_object& job, const std::wstring& applica
     CloseHandle(child.hThread);
 
     std::vector<job_process> others;
-    DWORD left_failure = 0;
+    bool started_ended = false;
+    DWORD left_failure = 0;  // of a process that ended after the started one
     bool ended = false;
     int error = 0;
     for (;;) {
-        // A stop request, also one that came before the child existed.
         if (!ended && received_event.load() != 0) {
-            TerminateJobObject(job.handle, STATUS_CONTROL_C_EXIT);
+            end_job(job.handle, child.hProcess);
             ended = true;
         }
-        DWORD message = 0;
-        ULONG_PTR key = 0;
-        OVERLAPPED* overlapped = nullptr;
-        if (!GetQueuedCompletionStatus(job.port, &message, &key, &overlapped, INFINITE)) {
-            error = last_error_code();
-            break;
+        if (!GetQueuedCompletionStatus(job.port, &message, &key, &overlapped, recount_after_ms)) {
+            if (overlapped != nullptr || GetLastError() != WAIT_TIMEOUT) {
+                error = last_error_code();
+                break;
+            }
+            if (job_is_empty(job.handle)) break;
+            continue;
         }
         if (key != job_key) continue;
         // The job's messages carry a process ID in place of an OVERLAPPED.
         const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
-        if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) break;
-        if (message == JOB_OBJECT_MSG_NEW_PROCESS && id != child.dwProcessId) {
-            const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-            if (process != nullptr) others.push_back({id, process});
+        if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+            if (job_is_empty(job.handle)) break;
+        } else if (message == JOB_OBJECT_MSG_NEW_PROCESS && id != child.dwProcessId) {
+            // Not the limited right alone, with which Wine answers no job question.
+            const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+            BOOL in_job = FALSE;
+            // An ID that a process which has ended already left to another.
+            if (process != nullptr && IsProcessInJob(process, job.handle, &in_job) && in_job)
+                others.push_back({id, process});
+            else if (process != nullptr)
+                CloseHandle(process);
         } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS ||
                    message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+            if (id == child.dwProcessId) started_ended = true;
             const auto other =
                 std::find_if(others.begin(), others.end(), [id](const job_process& p) { return p.id == id; });
             if (other == others.end()) continue;
             DWORD status = 0;
-            if (left_failure == 0 && GetExitCodeProcess(other->handle, &status)) left_failure = status;
+            if (started_ended && left_failure == 0 && GetExitCodeProcess(other->handle, &status) &&
+                status != STILL_ACTIVE)
+                left_failure = status;
             CloseHandle(other->handle);
             others.erase(other);
         }

@@ -18,7 +18,7 @@ constexpr std::uint32_t windows_error_mode =
 
 // The limits of the job that holds every downloader and what it starts: all of
 // them end when the program ends, however it ends, and one that crashes ends
-// at once instead of waiting for a debugger.
+// at once, with no dialog of Windows Error Reporting.
 constexpr std::uint32_t windows_job_limit_kill_on_job_close = 0x2000;
 constexpr std::uint32_t windows_job_limit_die_on_unhandled_exception = 0x0400;
 constexpr std::uint32_t windows_job_limits =

@@ -11,6 +11,7 @@
 //   leave=MS        leave a process running, which MS milliseconds later writes "left PID ended" to
 //                   standard output and exits with status left-exit=N (0 unless given), or dies
 //                   by signal left-kill=N (not on Windows)
+//   wait-left       with leave=, wait for that process to end before going on
 //   leave-hang      leave a process running that acts as "hang" does, noting "left PID " before each
 //                   line
 //   signals         note the stop signals that it was started with blocked and ignored, as
@@ -42,6 +43,7 @@
 #define getpid _getpid
 #else
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -116,7 +118,7 @@ extern "C" void on_signal(int signal) {
 }
 
 // Starts the process that the fake leaves running.
-void leave(const std::string& self, bool hangs, int ms, int status, int signal) {
+void leave(const std::string& self, bool hangs, int ms, int status, int signal, bool wait) {
 #ifdef _WIN32
     (void)signal;
     std::wstring command_line = L"\"" + std::filesystem::u8path(self).wstring() + L"\" --left " +
@@ -131,11 +133,14 @@ void leave(const std::string& self, bool hangs, int ms, int status, int signal) 
         return;
     }
     CloseHandle(child.hThread);
+    if (wait) WaitForSingleObject(child.hProcess, INFINITE);
     CloseHandle(child.hProcess);
 #else
     (void)self;
     std::fflush(stdout);
-    if (fork() == 0) left_running(hangs, ms, status, signal);
+    const pid_t child = fork();
+    if (child == 0) left_running(hangs, ms, status, signal);
+    if (wait) waitpid(child, nullptr, 0);
 #endif
 }
 
@@ -192,12 +197,12 @@ int fake_wget(const std::vector<std::string>& argv) {
     }
 #endif
     if (url.find("leave-hang") != std::string::npos) {
-        leave(self, true, 0, 0, 0);
+        leave(self, true, 0, 0, 0, false);
     } else if (word(url, "leave=", value)) {
         const int ms = std::atoi(value.c_str());
         const int status = word(url, "left-exit=", value) ? std::atoi(value.c_str()) : 0;
         const int signal = word(url, "left-kill=", value) ? std::atoi(value.c_str()) : 0;
-        leave(self, false, ms, status, signal);
+        leave(self, false, ms, status, signal, url.find("wait-left") != std::string::npos);
     }
     if (url.find("hang") != std::string::npos && url.find("leave-hang") == std::string::npos) {
         append(record);

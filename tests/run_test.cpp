@@ -656,17 +656,78 @@ TEST_F(Run, AStopEndsAWrapperAndTheDownloaderItStarted) {
     }
 }
 
+TEST_F(Run, ASecondStopEndsWhatIgnoresTheFirst) {
+    // A wrapper that ignores every stop, and leaves a process that ignores them too.
+    install_wrapper();
+    test::write_file(wget(),
+                     "#!/bin/sh\ntrap '' INT TERM HUP\nhere=\"$(dirname \"$0\")\"\n"
+                     "echo $$ >> \"$here/wrapper.pids\"\n\"$here/fake\" \"$@\"\nsleep 1000\n");
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    // The fake takes the first request; the wrapper and its sleep ignore it.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::read_file(dir / "calls.log").find("signal 15\n") != std::string::npos; }));
+    EXPECT_FALSE(running.ended());
+    kill(running.pid(), SIGINT);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str())));
+    ASSERT_TRUE(ended) << "the second stop did not end the run";
+    // As the first request stopped it.
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+}
+
+TEST_F(Run, ChildrenThatTheRunInheritedAreNoPartOfADownload) {
+    // A shell that runs fetchlist in its own place leaves it its background job.
+    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    const std::string script = "(sleep 60; exit 7) & echo $! > job.pid; exec \"$0\" \"$1\"";
+    const test::run_result r = test::run("/bin/sh", {"-c", script, FETCHLIST_PATH, "l.txt"}, dir.path());
+    const int job = std::atoi(test::read_file(dir / "job.pid").c_str());
+    EXPECT_FALSE(ended_for_good(job)) << "the job was stopped or waited for";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
+    // Nor does a stop reach it.
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
+    test::started running("/bin/sh", {"-c", script, FETCHLIST_PATH, "h.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    ASSERT_TRUE(test::wait_until([&] { return running.ended(); }));
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str())));
+}
+
+TEST_F(Run, AStopReachesTheDownloaderWhereProcCannotBeRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "an empty /proc of its own needs root";
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started running(
+        "/usr/bin/unshare",
+        {"--mount", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" l.txt", FETCHLIST_PATH},
+        dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(ended_for_good(calls[0].pid));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    EXPECT_NE(test::read_file(dir / "calls.log").find("signal 15\n"), std::string::npos);
+}
+
 TEST_F(Run, AnEntryEndsWhenEveryProcessThatTheDownloaderLeftRunningHasEnded) {
     test::write_file(dir / "l.txt",
                      "A\thttp://h/a?leave=300\n"
                      "B\thttp://h/b?leave=50&left-exit=3\n"
                      "C\thttp://h/c?status=4&leave=50&left-exit=5\n"
-                     "D\thttp://h/d?leave=50&left-kill=9\n");
+                     "D\thttp://h/d?leave=50&left-kill=9\n"
+                     // It waits for what it started, whose failure is its own to take.
+                     "E\thttp://h/e?leave=50&left-exit=3&wait-left\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     const strings out = lines(r.out);
-    ASSERT_EQ(out.size(), 1u + 4 * 4) << r.out;
-    for (std::size_t entry = 0; entry < 4; ++entry) {
+    ASSERT_EQ(out.size(), 1u + 4 * 5) << r.out;
+    for (std::size_t entry = 0; entry < 5; ++entry) {
         const std::string id(1, static_cast<char>('A' + entry));
         // What the downloader left running writes before the entry's finish line.
         EXPECT_EQ(out[1 + 4 * entry], id + " start ...");
@@ -680,7 +741,7 @@ TEST_F(Run, AnEntryEndsWhenEveryProcessThatTheDownloaderLeftRunningHasEnded) {
               "fetchlist: line 3 (C): the downloader exited with status 4\n"
               "fetchlist: line 4 (D): the downloader succeeded, but a process that it left running was "
               "killed by signal 9 (Killed)\n"
-              "fetchlist: 3 of 4 downloads failed\n");
+              "fetchlist: 3 of 5 downloads failed\n");
 }
 
 TEST_F(Run, AStopReachesWhatTheDownloaderLeftRunning) {

@@ -641,12 +641,15 @@ TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
 }
 
 TEST_F(Windows, AnEntryWaitsForWhatTheDownloaderLeftRunningAndAStopEndsItToo) {
-    test::write_file(dir / "l.txt", "A\thttp://h/leave=500/a\nB\thttp://h/leave=50&left-exit=3/b\n");
+    // C waits for what it started, whose failure is its own to take.
+    test::write_file(dir / "l.txt",
+                     "A\thttp://h/leave=500/a\nB\thttp://h/leave=50&left-exit=3/b\n"
+                     "C\thttp://h/leave=50&left-exit=3&wait-left/c\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     const strings out = test::lines(r.out);
-    ASSERT_EQ(out.size(), 9u) << r.out;
-    for (const std::size_t entry : {0u, 1u}) {
+    ASSERT_EQ(out.size(), 13u) << r.out;
+    for (const std::size_t entry : {0u, 1u, 2u}) {
         // What the downloader left running writes before the entry's finish line.
         EXPECT_TRUE(out[2 + 4 * entry].starts_with("left ") && out[2 + 4 * entry].ends_with(" ended\r"))
             << out[2 + 4 * entry];
@@ -655,7 +658,7 @@ TEST_F(Windows, AnEntryWaitsForWhatTheDownloaderLeftRunningAndAStopEndsItToo) {
     EXPECT_EQ(test::until_count(r.err),
               crlf("fetchlist: line 2 (B): the downloader succeeded, but a process that it left running "
                    "exited with status 3\n"
-                   "fetchlist: 1 of 2 downloads failed\n"));
+                   "fetchlist: 1 of 3 downloads failed\n"));
 
     test::write_file(dir / "h.txt", "H\thttp://h/leave-hang/h\nN\thttp://h/next\n");
     test::run_options options = wine();
