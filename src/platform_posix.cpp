@@ -799,7 +799,8 @@ int reap_ended(downloader_tree& tree) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (end.si_pid == 0) return !inherited_children.empty() && only_inherited_children_left() ? ECHILD : 0;
+        if (end.si_pid == 0)
+            return !inherited_children.empty() && only_inherited_children_left() ? ECHILD : 0;
         note_end(tree, end);
     }
 }
