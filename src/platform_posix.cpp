@@ -726,10 +726,9 @@ std::vector<process_seen> processes_below() {
 
 // Whether no child is left but the inherited ones.
 bool only_inherited_children_left() {
-    for (const process_seen& seen : all_processes()) {
-        if (seen.parent == getpid() && !among(inherited_children, seen)) return false;
-    }
-    return true;
+    return std::ranges::all_of(all_processes(), [](const process_seen& seen) {
+        return seen.parent != getpid() || among(inherited_children, seen);
+    });
 }
 
 // Whether the process `pid` ignores `signal`, as a shell's background job
