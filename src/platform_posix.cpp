@@ -678,11 +678,16 @@ bool read_process(pid_t pid, process_seen& seen) {
     return true;
 }
 
-// Every process that /proc lists now; none when it cannot be read.
-std::vector<process_seen> all_processes() {
-    std::vector<process_seen> all;
+// Every process that /proc lists now, into `all`. False when /proc cannot be
+// read, or is another pid namespace's, whose pids are not this program's.
+bool all_processes(std::vector<process_seen>& all) {
+    all.clear();
+    char self[32];
+    const ssize_t size = readlink("/proc/self", self, sizeof self - 1);
+    if (size <= 0 || std::string_view(self, static_cast<std::size_t>(size)) != std::to_string(getpid()))
+        return false;
     DIR* const proc = opendir("/proc");
-    if (proc == nullptr) return all;
+    if (proc == nullptr) return false;
     while (const dirent* entry = readdir(proc)) {
         process_seen seen;
         if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
@@ -690,33 +695,47 @@ std::vector<process_seen> all_processes() {
             all.push_back(seen);
     }
     closedir(proc);
-    return all;
+    return true;
 }
 
 bool among(const std::vector<process_seen>& processes, const process_seen& seen) {
     return std::find(processes.begin(), processes.end(), seen) != processes.end();
 }
 
-// The children that this program had before it started a downloader: those of
-// a shell that ran it in its own place with exec, such as the writer of
-// `fetchlist <(make-list)`. They are no part of any download: no entry waits
-// for them, and no stop reaches them.
-std::vector<process_seen> inherited_children;
+// The processes that are no part of any download: the children that this
+// program had before it started a downloader, which a shell that ran it in its
+// own place with exec may leave it (such as the writer of `fetchlist
+// <(make-list)`), and what is below them. No entry waits for them, and no stop
+// reaches them. One of them that outlives its parent becomes this program's
+// child, so the set grows with what is seen below them at each look while any
+// is left.
+std::vector<process_seen> apart;
 
-// The processes below this one, but for the inherited children and theirs: the
-// started downloader and whatever it started, including what outlived its
-// parent and so became this program's child. Exact only while none of them
-// starts or ends a process, so it tells whom a stop must reach, never whether
-// the downloader has ended.
+// Adds to `apart` what `all` shows below it.
+void note_apart(const std::vector<process_seen>& all) {
+    for (std::size_t i = 0; i < apart.size(); ++i) {
+        for (const process_seen& seen : all) {
+            if (seen.parent == apart[i].pid && !among(apart, seen)) apart.push_back(seen);
+        }
+    }
+}
+
+// The processes below this one, but for those apart: the started downloader
+// and whatever it started, including what outlived its parent and so became
+// this program's child. Exact only while none of them starts or ends a
+// process, so it tells whom a stop must reach, never whether the downloader
+// has ended.
 std::vector<process_seen> processes_below() {
-    const std::vector<process_seen> all = all_processes();
+    std::vector<process_seen> all;
+    all_processes(all);
+    note_apart(all);
     std::vector<process_seen> below;
     std::vector<pid_t> parents{getpid()};
     while (!parents.empty()) {
         const pid_t parent = parents.back();
         parents.pop_back();
         for (const process_seen& seen : all) {
-            if (seen.parent != parent || (parent == getpid() && among(inherited_children, seen))) continue;
+            if (seen.parent != parent || among(apart, seen)) continue;
             below.push_back(seen);
             parents.push_back(seen.pid);
         }
@@ -724,11 +743,13 @@ std::vector<process_seen> processes_below() {
     return below;
 }
 
-// Whether no child is left but the inherited ones.
-bool only_inherited_children_left() {
-    return std::ranges::all_of(all_processes(), [](const process_seen& seen) {
-        return seen.parent != getpid() || among(inherited_children, seen);
-    });
+// Whether every child left is one apart; false when that cannot be told.
+bool only_children_apart_left() {
+    std::vector<process_seen> all;
+    if (!all_processes(all)) return false;
+    note_apart(all);
+    return std::ranges::all_of(
+        all, [](const process_seen& seen) { return seen.parent != getpid() || among(apart, seen); });
 }
 
 // Whether the process `pid` ignores `signal`, as a shell's background job
@@ -741,28 +762,37 @@ bool ignores(pid_t pid, int signal) {
 }
 
 // Sends `signal` to the process `seen` only while it is that process: one that
-// its own parent reaped meanwhile may have left its pid to another program.
-// The system calls are made directly, as glibc 2.36 declares their wrappers
-// without C linkage for C++.
+// its own parent reaped meanwhile may have left its pid to another program. A
+// pidfd makes that exact; where there is none (an old kernel, a sandbox that
+// refuses it) the check comes just before the signal. The system calls are
+// made directly, as glibc 2.36 declares their wrappers without C linkage for
+// C++.
 void signal_process(const process_seen& seen, int signal) {
-    const auto fd = static_cast<int>(syscall(SYS_pidfd_open, seen.pid, 0));
-    if (fd < 0) {
-        if (errno == ENOSYS) kill(seen.pid, signal);
-        return;
-    }
+    int fd = -1;
+#ifdef SYS_pidfd_open
+    fd = static_cast<int>(syscall(SYS_pidfd_open, seen.pid, 0));
+    if (fd < 0 && errno == ESRCH) return;
+#endif
     process_seen now;
     if (read_process(seen.pid, now) && now == seen) {
-        syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
         // A process that someone stopped could act on it only once continued.
-        syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
+        for (const int sent : {signal, SIGCONT}) {
+#ifdef SYS_pidfd_send_signal
+            if (fd >= 0) {
+                syscall(SYS_pidfd_send_signal, fd, sent, nullptr, 0);
+                continue;
+            }
+#endif
+            kill(seen.pid, sent);
+        }
     }
-    close(fd);
+    if (fd >= 0) close(fd);
 }
 
 // The downloader as the tree of processes that the started program makes. The
 // program is a subreaper, so every process of the tree that outlives its
-// parent becomes its child: the tree has ended when no child is left but the
-// inherited ones.
+// parent becomes its child: the tree has ended when the started program has
+// been reaped and no child is left but those apart.
 struct downloader_tree {
     pid_t started = 0;
     siginfo_t started_end{};
@@ -779,18 +809,18 @@ bool failed(const siginfo_t& end) { return end.si_code != CLD_EXITED || end.si_s
 
 void note_end(downloader_tree& tree, const siginfo_t& end) {
     // A pid that this program has not reaped yet is never another process's.
-    const auto inherited = std::find_if(inherited_children.begin(), inherited_children.end(),
-                                        [&end](const process_seen& seen) { return seen.pid == end.si_pid; });
-    if (inherited != inherited_children.end())
-        inherited_children.erase(inherited);
+    const auto other = std::find_if(apart.begin(), apart.end(),
+                                    [&end](const process_seen& seen) { return seen.pid == end.si_pid; });
+    if (other != apart.end())
+        apart.erase(other);
     else if (tree.started_end.si_pid == 0 && end.si_pid == tree.started)
         tree.started_end = end;
     else if (tree.started_end.si_pid != 0 && tree.left_failure.si_pid == 0 && failed(end))
         tree.left_failure = end;
 }
 
-// Reaps every child that has ended. Returns 0 while some child of the
-// downloader's is left, ECHILD once none is, or the error of the wait.
+// Reaps every child that has ended. Returns 0 while the downloader has not
+// ended, ECHILD once it has, or the error of the wait.
 int reap_ended(downloader_tree& tree) {
     for (;;) {
         siginfo_t end{};
@@ -798,8 +828,10 @@ int reap_ended(downloader_tree& tree) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (end.si_pid == 0)
-            return !inherited_children.empty() && only_inherited_children_left() ? ECHILD : 0;
+        if (end.si_pid == 0) {
+            const bool ended = tree.started_end.si_pid != 0 && !apart.empty() && only_children_apart_left();
+            return ended ? ECHILD : 0;
+        }
         note_end(tree, end);
     }
 }
@@ -817,14 +849,15 @@ void stop_tree(downloader_tree& tree) {
     };
     // The started program is reached even where /proc cannot be read. Until it is
     // reaped, its pid is no other process's.
-    if (!tree.started_reached && tree.started_end.si_pid == 0) {
+    const bool started_running = tree.started_end.si_pid == 0;
+    if (!tree.started_reached && started_running) {
         kill(tree.started, signal_for(tree.started));
         kill(tree.started, SIGCONT);
         tree.started_reached = true;
     }
     std::vector<process_seen> reached;
     for (const process_seen& seen : processes_below()) {
-        if (seen.pid == tree.started) continue;
+        if (seen.pid == tree.started && started_running) continue;
         if (!among(tree.reached, seen)) signal_process(seen, signal_for(seen.pid));
         reached.push_back(seen);
     }
@@ -845,11 +878,15 @@ process_result run_process(const std::string& program, const std::vector<std::st
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     static const bool set_up = [] {
+        std::vector<process_seen> all;
+        if (all_processes(all)) {
+            for (const process_seen& seen : all) {
+                if (seen.parent == getpid()) apart.push_back(seen);
+            }
+            note_apart(all);
+        }
         // Without it, what outlives its parent is not waited for.
         (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
-        for (const process_seen& seen : all_processes()) {
-            if (seen.parent == getpid()) inherited_children.push_back(seen);
-        }
         return true;
     }();
     (void)set_up;
@@ -859,6 +896,10 @@ process_result run_process(const std::string& program, const std::vector<std::st
     sigset_t wake = caught_signals;
     sigaddset(&wake, SIGCHLD);
     const signals_blocked blocked(wake);
+    // A stop request that came before the downloader starts no downloader.
+    const timespec now{0, 0};
+    if (const int signal = sigtimedwait(&caught_signals, nullptr, &now); signal > 0)
+        return {process_result::kind::interrupted, signal};
     sigset_t child_mask = blocked.previous();
     for (const int signal : stop_signals) sigdelset(&child_mask, signal);
     downloader_tree tree;
@@ -880,7 +921,8 @@ process_result run_process(const std::string& program, const std::vector<std::st
             tree.reached.clear();
         }
     }
-    // One that cannot be waited for must not go on beside the next downloader.
+    // A downloader whose end cannot be seen must not go on beside the next one:
+    // it is killed, though it cannot be waited for.
     if (error != ECHILD) {
         tree.requests = 2;
         stop_tree(tree);

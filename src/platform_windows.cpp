@@ -288,11 +288,13 @@ struct job_process {
 // job's processes itself: the system does not promise to deliver every one.
 constexpr DWORD recount_after_ms = 1000;
 
-bool job_is_empty(HANDLE job) {
+// How many processes the job has, or -1 when that cannot be read.
+long processes_in(HANDLE job) {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                     nullptr) &&
-           accounting.ActiveProcesses == 0;
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                   nullptr))
+        return -1;
+    return static_cast<long>(accounting.ActiveProcesses);
 }
 
 // Ends every process of the job, as Ctrl+C ends a console program.
@@ -341,17 +343,19 @@ process_result start_and_wait(const job_object& job, const std::wstring& applica
                 error = last_error_code();
                 break;
             }
-            if (job_is_empty(job.handle)) break;
+            if (processes_in(job.handle) == 0) break;
             continue;
         }
         if (key != job_key) continue;
         // The job's messages carry a process ID in place of an OVERLAPPED.
         const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
         if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-            if (job_is_empty(job.handle)) break;
+            // One left by an earlier downloader is told by the count.
+            if (processes_in(job.handle) <= 0) break;
         } else if (message == JOB_OBJECT_MSG_NEW_PROCESS && id != child.dwProcessId) {
-            // Not the limited right alone, with which Wine answers no job question.
-            const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+            // Not the limited right first, with which Wine answers no job question.
+            HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+            if (process == nullptr) process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
             BOOL in_job = FALSE;
             // An ID that a process which has ended already left to another.
             if (process != nullptr && IsProcessInJob(process, job.handle, &in_job) && in_job)
@@ -360,6 +364,8 @@ process_result start_and_wait(const job_object& job, const std::wstring& applica
                 CloseHandle(process);
         } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS ||
                    message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+            // From the messages, which come in the order of the ends: a child that the
+            // downloader waited for ended before it, however late this wait reads that.
             if (id == child.dwProcessId) started_ended = true;
             const auto other =
                 std::find_if(others.begin(), others.end(), [id](const job_process& p) { return p.id == id; });

@@ -697,6 +697,30 @@ TEST_F(Run, ChildrenThatTheRunInheritedAreNoPartOfADownload) {
     EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str())));
 }
 
+TEST_F(Run, WhatIsBelowAnInheritedChildIsNoPartOfADownloadEither) {
+    // The job's own background process outlives it during the first entry, and
+    // so becomes the run's child.
+    test::write_file(dir / "l.txt", "A\thttp://h/a?leave=2000\nB\thttp://h/b\n");
+    const std::string script = "(sleep 60 & echo $! > job.pid; sleep 1) & sleep 0.3; exec \"$0\" l.txt";
+    const test::run_result r = test::run("/bin/sh", {"-c", script, FETCHLIST_PATH}, dir.path());
+    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str())))
+        << "the job's process was stopped or waited for";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 8u) << r.out;
+}
+
+TEST_F(Run, AnotherPidNamespacesProcIsNotTakenForThisRunsOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
+    // The run is process 1 of its namespace, and /proc is still the system's.
+    test::write_file(dir / "l.txt", "A\thttp://h/a?leave=300\nB\thttp://h/b\n");
+    const test::run_result r =
+        test::run("/usr/bin/unshare", {"--pid", "--fork", FETCHLIST_PATH, "l.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const strings out = lines(r.out);
+    ASSERT_EQ(out.size(), 8u) << r.out;
+    EXPECT_TRUE(out[2].starts_with("left ")) << r.out;
+}
+
 TEST_F(Run, AStopReachesTheDownloaderWhereProcCannotBeRead) {
     if (geteuid() != 0) GTEST_SKIP() << "an empty /proc of its own needs root";
     test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
