@@ -878,8 +878,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     static const bool set_up = [] {
+        // /proc is read only when there are children to set apart, as there seldom are.
+        siginfo_t any{};
+        const bool children = waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) == 0;
         std::vector<process_seen> all;
-        if (all_processes(all)) {
+        if (children && all_processes(all)) {
             for (const process_seen& seen : all) {
                 if (seen.parent == getpid()) apart.push_back(seen);
             }
