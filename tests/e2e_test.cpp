@@ -48,6 +48,19 @@ protected:
         return content;
     }
 
+    // What a stop of `running` in the middle of l/big.bin leaves: no process of
+    // its group, a partial file, which the next run of l.txt completes.
+    void expect_stopped_then_resumed(test::started& running, const std::string& big) {
+        EXPECT_TRUE(test::wait_until([&] { return test::group_members(running.pid()).empty(); }))
+            << "still running: " << testing::PrintToString(test::group_members(running.pid()));
+        const std::string partial = test::read_file(work / "l/big.bin");
+        EXPECT_LT(partial.size(), big.size());
+        EXPECT_TRUE(is_prefix(partial, big));
+        const test::run_result resumed = run("l.txt");
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+    }
+
     test::http_server server{
         "location = /error { return 500; }\n"
         "location /slow/ { limit_rate 1m; }\n"
@@ -304,16 +317,8 @@ TEST_F(EndToEnd, AKilledFetchlistTakesItsDownloaderWithIt) {
     ASSERT_TRUE(wait_for_size(work / "l/big.bin", 64 << 10));
     kill(running.pid(), SIGKILL);
     EXPECT_EQ(running.wait().signal, SIGKILL);
-    EXPECT_TRUE(test::wait_until([&] { return test::group_members(running.pid()).empty(); }))
-        << "still running: " << testing::PrintToString(test::group_members(running.pid()));
     // A downloader left running would have finished the file by now.
-    const std::string partial = test::read_file(work / "l/big.bin");
-    EXPECT_LT(partial.size(), big.size());
-    EXPECT_TRUE(is_prefix(partial, big));
-
-    const test::run_result resumed = run("l.txt");
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+    expect_stopped_then_resumed(running, big);
 }
 
 TEST_F(EndToEnd, AWrapperAroundWgetStopsWithTheRunAndTheNextRunResumes) {
@@ -328,15 +333,7 @@ TEST_F(EndToEnd, AWrapperAroundWgetStopsWithTheRunAndTheNextRunResumes) {
     kill(running.pid(), SIGTERM);  // to fetchlist alone, as `kill PID` and a service manager send it
     const test::run_result stopped = running.wait();
     EXPECT_EQ(stopped.signal, SIGTERM) << stopped.err;
-    EXPECT_TRUE(test::wait_until([&] { return test::group_members(running.pid()).empty(); }))
-        << "still running: " << testing::PrintToString(test::group_members(running.pid()));
-    const std::string partial = test::read_file(work / "l/big.bin");
-    EXPECT_LT(partial.size(), big.size());
-    EXPECT_TRUE(is_prefix(partial, big));
-
-    const test::run_result resumed = run("l.txt");
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_TRUE(test::read_file(work / "l/big.bin") == big);
+    expect_stopped_then_resumed(running, big);
 }
 
 TEST_F(EndToEnd, BackgroundOnInWgetrcMakesTheEntryWaitForItsDownload) {

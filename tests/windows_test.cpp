@@ -47,6 +47,12 @@ protected:
         command.insert(command.end(), args.begin(), args.end());
         return command;
     }
+    // fetchlist.exe on `list`, leading a process group of its own as a shell's foreground job does.
+    test::started start(const std::string& list) const {
+        test::run_options options = wine();
+        options.own_group = true;
+        return test::started(WINE_PATH, command({list}), dir.path(), options);
+    }
     test::run_result run(const strings& args, const test::run_options& options = wine()) const {
         return test::run(WINE_PATH, command(args), dir.path(), options);
     }
@@ -459,9 +465,7 @@ TEST_F(Windows, AtAConsoleControlCharactersShowEscaped) {
 
 TEST_F(Windows, CtrlCEndsTheDownloaderWhichIsWaitedFor) {
     test::write_file(dir / "h.txt", "H\thttp://h/hang\nN\thttp://h/next\n");
-    test::run_options options = wine();
-    options.own_group = true;
-    test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    test::started running = start("h.txt");
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
     const test::run_result r = running.wait();
@@ -526,9 +530,7 @@ TEST_F(Windows, TheStopLineBeginsALineAfterTheDownloadersUnfinishedOne) {
     for (const std::string progress : {"progress", "progress-line"}) {
         std::remove((dir / "calls.log").c_str());
         test::write_file(dir / "h.txt", "H\thttp://h/hang&" + progress + "\n");
-        test::run_options options = wine();
-        options.own_group = true;
-        test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+        test::started running = start("h.txt");
         ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
         kill(-running.pid(), SIGINT);
         const test::run_result r = running.wait();
@@ -574,15 +576,13 @@ TEST_F(Windows, ASecondRunIntoTheSameFolderIsRefusedWhateverNamesIt) {
     test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
     test::write_file(dir / "h.txt.txt", "A\thttp://h/a\n");
     test::write_file(dir / "H.txt", "A\thttp://h/a\n");
-    test::run_options options = wine();
-    options.own_group = true;
-    test::started first(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    test::started first = start("h.txt");
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     // The same list by other paths, another list with the same folder, and the
     // folder in other letters, which Windows takes for the same.
     for (const std::string& path : {std::string("h.txt"), windows_path(dir / "h.txt"),
                                     std::string(".\\h.txt.txt"), std::string("H.txt")}) {
-        test::started second(WINE_PATH, command({path}), dir.path(), options);
+        test::started second = start(path);
         const bool refused = test::wait_until([&] { return second.ended(); });
         if (!refused) kill(-second.pid(), SIGINT);
         const test::run_result r = second.wait();
@@ -630,9 +630,7 @@ TEST_F(Windows, WithoutAnArgumentALogWrittenThroughAPipeIsNeverReadForEver) {
 
 TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
     test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
-    test::run_options options = wine();
-    options.own_group = true;
-    test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    test::started running = start("h.txt");
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     kill(running.pid(), SIGKILL);
     running.wait();
@@ -661,9 +659,7 @@ TEST_F(Windows, AnEntryWaitsForWhatTheDownloaderLeftRunningAndAStopEndsItToo) {
                    "fetchlist: 1 of 3 downloads failed\n"));
 
     test::write_file(dir / "h.txt", "H\thttp://h/leave-hang/h\nN\thttp://h/next\n");
-    test::run_options options = wine();
-    options.own_group = true;
-    test::started running(WINE_PATH, command({"h.txt"}), dir.path(), options);
+    test::started running = start("h.txt");
     ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
     kill(-running.pid(), SIGINT);  // what the terminal does on Ctrl+C
     const test::run_result stopped = running.wait();
