@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -593,6 +594,23 @@ TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
     EXPECT_EQ(calls[1].argv, downloader_call("http://one/report.pdf", "l/report.pdf"));
 }
 
+// Whether no process `pid` of the test in `dir` runs any more; one that is left
+// is killed. The pid of one that has ended may name a process of another test
+// by now, which works in a folder of its own: that one is neither counted nor
+// killed, and the pidfd keeps the kill from reaching a pid reused meanwhile.
+bool ended_for_good(int pid, const std::filesystem::path& dir) {
+    if (pid <= 0) return false;
+    const auto fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    std::error_code unreadable;
+    const bool ours =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", unreadable) == dir &&
+        !unreadable;
+    if (ours) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    close(fd);
+    return !ours;
+}
+
 TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         test::write_file(dir / "l.txt", "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
@@ -611,16 +629,8 @@ TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
         EXPECT_NE(log.find("signal " + std::to_string(passed_on) + "\n"), std::string::npos) << signal;
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_NE(kill(calls[1].pid, 0), 0) << "the downloader is still running";
+        EXPECT_TRUE(ended_for_good(calls[1].pid, dir.path())) << "the downloader is still running";
     }
-}
-
-// Whether no process `pid` runs any more; one that is left would be killed.
-bool ended_for_good(int pid) {
-    if (pid <= 0) return false;
-    if (kill(pid, 0) != 0) return true;
-    kill(pid, SIGKILL);
-    return false;
 }
 
 TEST_F(Run, AStopEndsAWrapperAndTheDownloaderItStarted) {
@@ -642,8 +652,10 @@ TEST_F(Run, AStopEndsAWrapperAndTheDownloaderItStarted) {
         const bool ended = test::wait_until([&] { return running.ended(); });
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 1u) << trace;
-        EXPECT_TRUE(ended_for_good(calls[0].pid)) << trace << ": the downloader under the wrapper goes on";
-        EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()))) << trace;
+        EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()))
+            << trace << ": the downloader under the wrapper goes on";
+        EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()), dir.path()))
+            << trace;
         ASSERT_TRUE(ended) << trace << ": the run did not end";
         const test::run_result result = running.wait();
         EXPECT_EQ(result.signal, r.signal) << trace;
@@ -672,7 +684,7 @@ TEST_F(Run, ASecondStopEndsWhatIgnoresTheFirst) {
     EXPECT_FALSE(running.ended());
     kill(running.pid(), SIGINT);
     const bool ended = test::wait_until([&] { return running.ended(); });
-    EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str())));
+    EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()), dir.path()));
     ASSERT_TRUE(ended) << "the second stop did not end the run";
     // As the first request stopped it.
     EXPECT_EQ(running.wait().signal, SIGTERM);
@@ -684,7 +696,7 @@ TEST_F(Run, ChildrenThatTheRunInheritedAreNoPartOfADownload) {
     const std::string script = "(sleep 60; exit 7) & echo $! > job.pid; exec \"$0\" \"$1\"";
     const test::run_result r = test::run("/bin/sh", {"-c", script, FETCHLIST_PATH, "l.txt"}, dir.path());
     const int job = std::atoi(test::read_file(dir / "job.pid").c_str());
-    EXPECT_FALSE(ended_for_good(job)) << "the job was stopped or waited for";
+    EXPECT_FALSE(ended_for_good(job, dir.path())) << "the job was stopped or waited for";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
     // Nor does a stop reach it.
@@ -694,7 +706,7 @@ TEST_F(Run, ChildrenThatTheRunInheritedAreNoPartOfADownload) {
     kill(running.pid(), SIGTERM);
     ASSERT_TRUE(test::wait_until([&] { return running.ended(); }));
     EXPECT_EQ(running.wait().signal, SIGTERM);
-    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str())));
+    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str()), dir.path()));
 }
 
 TEST_F(Run, WhatIsBelowAnInheritedChildIsNoPartOfADownloadEither) {
@@ -703,7 +715,7 @@ TEST_F(Run, WhatIsBelowAnInheritedChildIsNoPartOfADownloadEither) {
     test::write_file(dir / "l.txt", "A\thttp://h/a?leave=2000\nB\thttp://h/b\n");
     const std::string script = "(sleep 60 & echo $! > job.pid; sleep 1) & sleep 0.3; exec \"$0\" l.txt";
     const test::run_result r = test::run("/bin/sh", {"-c", script, FETCHLIST_PATH}, dir.path());
-    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str())))
+    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str()), dir.path()))
         << "the job's process was stopped or waited for";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 8u) << r.out;
@@ -733,7 +745,7 @@ TEST_F(Run, AStopReachesTheDownloaderWhereProcCannotBeRead) {
     const bool ended = test::wait_until([&] { return running.ended(); });
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(ended_for_good(calls[0].pid));
+    EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()));
     ASSERT_TRUE(ended);
     EXPECT_EQ(running.wait().signal, SIGTERM);
     EXPECT_NE(test::read_file(dir / "calls.log").find("signal 15\n"), std::string::npos);
@@ -778,7 +790,7 @@ TEST_F(Run, AStopReachesWhatTheDownloaderLeftRunning) {
     const int left_pid = std::atoi(log.c_str() + left + 5);
     kill(running.pid(), SIGTERM);
     const bool ended = test::wait_until([&] { return running.ended(); });
-    EXPECT_TRUE(ended_for_good(left_pid)) << "what the downloader left running goes on";
+    EXPECT_TRUE(ended_for_good(left_pid, dir.path())) << "what the downloader left running goes on";
     ASSERT_TRUE(ended);
     const test::run_result r = running.wait();
     EXPECT_EQ(r.signal, SIGTERM);
@@ -801,7 +813,7 @@ TEST_F(Run, StopSignalsAreActedOnWhateverTheCallerBlockedAndStayIgnoredWhereIgno
         const bool ended = test::wait_until([&] { return running.ended(); });
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_TRUE(ended_for_good(calls[0].pid));
+        EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()));
         ASSERT_TRUE(ended) << strsignal(signal) << " was not acted on";
         EXPECT_EQ(running.wait().signal, signal);
         const std::string log = test::read_file(dir / "calls.log");
