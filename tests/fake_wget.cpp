@@ -71,8 +71,12 @@ std::string descriptors(int first, int last) {
         if (fcntl(fd, F_GETFD) == -1) continue;
         char target[4096];
         const ssize_t size = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
-        note += " " + std::to_string(fd) + ":" +
-                std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+        // Appended piece by piece, as GCC 12 warns falsely of an overlap in
+        // "text" + a temporary string (-Wrestrict, GCC bug 105329).
+        note += ' ';
+        note += std::to_string(fd);
+        note += ':';
+        note.append(target, size > 0 ? static_cast<std::size_t>(size) : 0);
     }
     return note;
 }

@@ -1298,7 +1298,8 @@ TEST_F(Run, LinesOfRunsThatShareALogNeverSplice) {
     ASSERT_GE(log, 0);
     std::vector<std::unique_ptr<test::started>> started;
     for (int i = 0; i < runs; ++i) {
-        const std::string list = "l" + std::to_string(i) + ".txt";
+        // Not "l" + a temporary string, of which GCC 12 warns falsely (-Wrestrict, GCC bug 105329).
+        const std::string list = std::string("l").append(std::to_string(i)).append(".txt");
         // Every other run's lines are longer than a pipe takes in one piece.
         std::string content = test::refused_entries(entries);
         if (i % 2 == 1) {
@@ -1610,7 +1611,9 @@ TEST_F(Run, ClosedStandardStreamsAreNeverTakenByAFile) {
         const test::run_result r = run({"l.txt"}, options);
         EXPECT_EQ(r.status, 0) << fd;
         const std::string log = test::read_file(dir / "calls.log");
-        EXPECT_NE(log.find(" " + std::to_string(fd) + ":/dev/null"), std::string::npos) << fd << log;
+        // Not " " + a temporary string, of which GCC 12 warns falsely (-Wrestrict, GCC bug 105329).
+        EXPECT_NE(log.find(std::string(" ").append(std::to_string(fd)).append(":/dev/null")), std::string::npos)
+            << fd << log;
         EXPECT_EQ(log.find(list), std::string::npos) << fd << log;
     }
     // Standard output closed: the run cannot say anything, so it starts nothing.
