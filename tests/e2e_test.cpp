@@ -201,7 +201,8 @@ TEST_F(EndToEnd, TerminateOrHangUpStopsTheDownloaderToo) {
     };
     for (const row& r : {row{SIGTERM, false}, row{SIGHUP, false}, row{SIGHUP, true}}) {
         // Not "l" + a temporary string, of which GCC 12 warns falsely (-Wrestrict, GCC bug 105329).
-        const std::string name = std::string("l").append(std::to_string(r.signal)).append(r.to_group ? "g" : "");
+        const std::string name =
+            std::string("l").append(std::to_string(r.signal)).append(r.to_group ? "g" : "");
         test::write_file(work / (name + ".txt"), "big\t" + server.url("/slow/big.bin") + "\n");
         test::started running = start(name + ".txt");
         ASSERT_TRUE(wait_for_size(work / (name + "/big.bin"), 64 << 10));

@@ -1612,7 +1612,8 @@ TEST_F(Run, ClosedStandardStreamsAreNeverTakenByAFile) {
         EXPECT_EQ(r.status, 0) << fd;
         const std::string log = test::read_file(dir / "calls.log");
         // Not " " + a temporary string, of which GCC 12 warns falsely (-Wrestrict, GCC bug 105329).
-        EXPECT_NE(log.find(std::string(" ").append(std::to_string(fd)).append(":/dev/null")), std::string::npos)
+        EXPECT_NE(log.find(std::string(" ").append(std::to_string(fd)).append(":/dev/null")),
+                  std::string::npos)
             << fd << log;
         EXPECT_EQ(log.find(list), std::string::npos) << fd << log;
     }
