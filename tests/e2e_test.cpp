@@ -93,7 +93,7 @@ TEST_F(EndToEnd, ABatchLandsByteIdenticalInTheFolderNamedAfterTheList) {
 }
 
 TEST_F(EndToEnd, FailuresAreReportedAndTheRunGoesOn) {
-    const test::refusing_port closed;
+    const test::unanswered_port closed{test::unanswered_port::refusing};
     test::write_file(server.root() + "/here.bin", "here");
     test::write_file(work / "l.txt", "missing\t" + server.url("/gone.bin") + "\nbroken\t" +
                                          server.url("/error") + "\nclosed\t" + closed.url("/x.bin") +
@@ -149,6 +149,27 @@ TEST_F(EndToEnd, APartlyDownloadedFileIsContinuedAndACompleteOneLeftAlone) {
     const test::run_result again = run("l.txt");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(test::read_file(work / "l/big.bin") == content);
+}
+
+// wget continues from the file's length whatever the file holds, so a file that
+// changed on the server since it was downloaded comes out spliced, with status 0,
+// until the old one is deleted.
+TEST_F(EndToEnd, AFileChangedOnTheServerIsSplicedUntilTheOldOneIsDeleted) {
+    const std::string old_content = random_bytes(100000, 4);
+    const std::string new_content = random_bytes(250000, 5);
+    test::make_directory(work / "l");
+    test::write_file(work / "l/data.bin", old_content);
+    test::write_file(server.root() + "/data.bin", new_content);
+    test::write_file(work / "l.txt", "data\t" + server.url("/data.bin") + "\n");
+
+    const test::run_result spliced = run("l.txt");
+    EXPECT_EQ(spliced.status, 0) << spliced.err;
+    EXPECT_TRUE(test::read_file(work / "l/data.bin") == old_content + new_content.substr(old_content.size()));
+
+    std::remove((work / "l/data.bin").c_str());
+    const test::run_result fresh = run("l.txt");
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_TRUE(test::read_file(work / "l/data.bin") == new_content);
 }
 
 TEST_F(EndToEnd, CtrlCStopsTheBatchAndTheNextRunResumesIt) {

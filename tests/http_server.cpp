@@ -130,12 +130,13 @@ std::string http_server::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-refusing_port::refusing_port() {
+unanswered_port::unanswered_port(mode how) {
     socket_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     socklen_t size = sizeof address;
     if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        (how == silent && listen(socket_, 64) != 0)) {
         const std::string error = strerror(errno);
         if (socket_ >= 0) close(socket_);
         throw std::runtime_error("no free port: " + error);
@@ -143,9 +144,9 @@ refusing_port::refusing_port() {
     port_ = ntohs(address.sin_port);
 }
 
-refusing_port::~refusing_port() { close(socket_); }
+unanswered_port::~unanswered_port() { close(socket_); }
 
-std::string refusing_port::url(const std::string& path) const {
+std::string unanswered_port::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 

@@ -33,14 +33,17 @@ private:
     int pid_ = -1;
 };
 
-// A loopback port that refuses connections, for as long as the object lives: it
-// is bound but not listening, so no other test can take it meanwhile.
-class refusing_port {
+// A loopback port that no server answers, for as long as the object lives, and
+// that no other test can take meanwhile. Bound but not listening, it refuses
+// connections; silent, it listens, so the system accepts them, and it never
+// sends a byte, as a stalled server does.
+class unanswered_port {
 public:
-    refusing_port();
-    ~refusing_port();
-    refusing_port(const refusing_port&) = delete;
-    refusing_port& operator=(const refusing_port&) = delete;
+    enum mode { refusing, silent };
+    explicit unanswered_port(mode how);
+    ~unanswered_port();
+    unanswered_port(const unanswered_port&) = delete;
+    unanswered_port& operator=(const unanswered_port&) = delete;
 
     std::string url(const std::string& path) const;
 
