@@ -66,13 +66,28 @@ std::string_view trim(std::string_view text) {
 line_fields split_line(std::string_view line) {
     const std::string_view text = trim(line);
     const std::size_t first_tab = text.find('\t');
-    if (first_tab == std::string_view::npos) return {text, text};
+    if (first_tab == std::string_view::npos) return {text, text, true};
     return {text.substr(0, first_tab), text.substr(text.rfind('\t') + 1)};
 }
 
 download_entry parse_line(std::string_view line) {
     const line_fields fields = split_line(line);
-    return {std::string(fields.id), std::string(fields.urlStr)};
+    download_entry entry{std::string(fields.id), std::string(fields.urlStr)};
+    entry.one_field = fields.one_field;
+    return entry;
+}
+
+bool blanks_for_a_tab(std::string_view text) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto in_scheme = [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+    };
+    for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && in_scheme(text[start - 1])) --start;
+        if (start < at && start > 0 && letter(text[start]) && text[start - 1] == ' ') return true;
+    }
+    return false;
 }
 
 std::size_t line_reader::find(char c, std::size_t from) const {
@@ -226,8 +241,11 @@ download_list::download_list(const std::string& path, platform::text_encoding en
 std::optional<std::size_t> download_list::count_ahead() {
     if (line_number_ != 0 || ended_ || !platform::is_regular_file(file_.get())) return std::nullopt;
     std::optional<std::size_t> count;
+    utf8_evidence evidence;
     try {
-        count = count_entries(file_.get(), decoder_.encoding().utf8);
+        count = count_entries(file_.get(), decoder_.encoding().utf8, &evidence);
+        utf8_looked_for_ = true;
+        utf8_found_ = !decoder_.encoding().utf8 && evidence.saved_as_utf8();
     } catch (const std::system_error&) {
         // The run meets the same failure when it reads that far, and says so then.
     }
@@ -259,9 +277,16 @@ bool download_list::next(download_entry& entry) {
         const line_fields fields = split_line(line);
         check_not_banner(fields, line_number_);
         entry.id.assign(fields.id);
+        entry.one_field = fields.one_field;
         take_url(entry, fields.urlStr);
         reader_.release_long_line();
         return true;
+    }
+    // A list that is not counted ahead is known to be UTF-8 text by its first
+    // line beyond ASCII.
+    if (!utf8_looked_for_ && std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; })) {
+        utf8_looked_for_ = true;
+        utf8_found_ = is_valid_utf8(line);
     }
     // Split as UTF-8, and each field turned back into the list's own encoding,
     // once the decoded line is let go: a line can be 64 MiB.
@@ -271,6 +296,7 @@ bool download_list::next(download_entry& entry) {
     const line_fields fields = split_line(decoded_);
     check_not_banner(fields, line_number_);
     entry.id.assign(fields.id);
+    entry.one_field = fields.one_field;
     std::string urlStr(fields.urlStr);
     if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
     decoder_.to_native(entry.id);
@@ -279,12 +305,30 @@ bool download_list::next(download_entry& entry) {
     return true;
 }
 
-std::size_t count_entries(std::FILE* file, bool utf8) {
+bool download_list::saved_as_utf8() { return std::exchange(utf8_found_, false); }
+
+std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence) {
     // The line ends are counted, and no line is held.
     constexpr std::size_t buffer_size = std::size_t{64} * 1024;
     const auto buffer = std::make_unique<char[]>(buffer_size);
+    if (utf8) evidence = nullptr;
+    // Whether the text is still checked as UTF-8: always where it is read so,
+    // otherwise until it is found not to be.
+    bool checked = utf8 || evidence != nullptr;
+    // False when text that must be UTF-8 is not.
     const auto valid = [&](std::size_t from, std::size_t to) {
-        return !utf8 || is_valid_utf8(std::string_view(buffer.get() + from, to - from));
+        if (!checked) return true;
+        const std::string_view text(buffer.get() + from, to - from);
+        if (is_valid_utf8(text)) {
+            if (evidence != nullptr && !evidence->multibyte)
+                evidence->multibyte =
+                    std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+            return true;
+        }
+        if (utf8) return false;
+        evidence->valid = false;
+        checked = false;
+        return true;
     };
     std::size_t count = 0;
     std::size_t length = 0;  // of the line so far
@@ -296,13 +340,24 @@ std::size_t count_entries(std::FILE* file, bool utf8) {
     std::size_t carried = 0;
     for (;;) {
         const std::size_t got = platform::read_some(file, buffer.get(), buffer_size);
-        if (got == 0) return length > 0 ? count + 1 : count;
+        if (got == 0) {
+            // A character that the end of the file cut short.
+            if (carried > 0 && evidence != nullptr) evidence->valid = false;
+            return length > 0 ? count + 1 : count;
+        }
         std::size_t segment = 0;  // where the line's text in this buffer begins
         if (carried > 0) {
             std::string joined(carry, carried);
             joined.append(buffer.get(), std::min(got, std::size_t{3}));
             std::size_t size = 0;
-            if (decode_utf8(joined, size) == not_a_character || size < carried) return count + 1;
+            if (decode_utf8(joined, size) == not_a_character || size < carried) {
+                if (utf8) return count + 1;
+                evidence->valid = false;
+                checked = false;
+                size = carried;
+            } else if (evidence != nullptr) {
+                evidence->multibyte = true;
+            }
             segment = size - carried;
             length += segment;
             carried = 0;
@@ -332,7 +387,7 @@ std::size_t count_entries(std::FILE* file, bool utf8) {
         }
         // The line goes on in the next read, perhaps in the middle of a character.
         std::size_t end = got;
-        if (utf8) {
+        if (checked) {
             while (end > segment && got - end < 3 &&
                    is_utf8_continuation(static_cast<unsigned char>(buffer[end - 1])))
                 --end;

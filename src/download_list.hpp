@@ -16,8 +16,13 @@ struct download_entry {
     std::string id;             // the first field of the trimmed line
     std::string urlStr;         // the last field of the trimmed line
     bool url_too_long = false;  // the URL is longer than one argument can be, so urlStr holds only its start
+    bool one_field = false;     // the line has no tab: id and urlStr are each all of it
     std::size_t line = 0;       // the entry's line in the list, counting from 1
 };
+
+// Whether the text of a line that has no tab holds a blank followed by a URL
+// scheme ("a    http://..."): blanks where a tab was meant.
+bool blanks_for_a_tab(std::string_view text);
 
 // The first line that every run writes. A line that is this text, after
 // trimming and with or without a UTF-8 byte-order mark before it, is no
@@ -41,6 +46,7 @@ bool is_white_space(char32_t c);
 struct line_fields {
     std::string_view id;
     std::string_view urlStr;
+    bool one_field = false;  // no tab: both are the whole line
 };
 line_fields split_line(std::string_view line);
 
@@ -97,11 +103,21 @@ private:
     std::string pending_;      // a line that runs across the end of the buffer
 };
 
+// What the count learns of a list that is not read as UTF-8: whether its text
+// is UTF-8 all the same, with a character of more than one byte, as a list
+// saved in UTF-8 is.
+struct utf8_evidence {
+    bool valid = true;
+    bool multibyte = false;
+    bool saved_as_utf8() const { return valid && multibyte; }
+};
+
 // The number of entries that a run of the list reads from `file`, from where
 // it stands to its end, with the rules of download_list: a line that is too
-// long, or (where `utf8`) does not decode as UTF-8, is the last. Throws
+// long, or (where `utf8`) does not decode as UTF-8, is the last. Where not
+// `utf8`, `evidence` (if given) learns of the text that the count read. Throws
 // std::system_error.
-std::size_t count_entries(std::FILE* file, bool utf8);
+std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence = nullptr);
 
 // A list that the run cannot take.
 struct list_error : std::runtime_error {
@@ -147,11 +163,19 @@ public:
     // go back there.
     std::optional<std::size_t> count_ahead();
 
+    // True once, as soon as it is known that a list that is not read as UTF-8
+    // is UTF-8 text with a character of more than one byte, whose names come
+    // out wrong: for a regular file from count_ahead, for another list at its
+    // first line that holds a byte beyond ASCII.
+    bool saved_as_utf8();
+
 private:
     list_file file_;
     line_reader reader_;
     platform::text_decoder decoder_;
     std::string decoded_;
     std::size_t line_number_ = 0;
-    bool ended_ = false;  // at a Ctrl+Z
+    bool ended_ = false;            // at a Ctrl+Z
+    bool utf8_looked_for_ = false;  // whether the list was looked at for UTF-8 text
+    bool utf8_found_ = false;       // and found to be; cleared once said
 };

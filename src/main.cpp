@@ -15,6 +15,7 @@
 #include "download_job.hpp"
 #include "download_list.hpp"
 #include "platform.hpp"
+#include "windows_command_line.hpp"
 
 namespace {
 
@@ -66,10 +67,10 @@ struct chosen_list {
 };
 
 std::runtime_error cannot_open(const std::string& input, const std::system_error& e, bool explicit_argument) {
-    // An option, such as --help, taken as the list's name.
-    const std::string usage = explicit_argument && input.starts_with('-')
-                                  ? "; fetchlist takes no options (usage: fetchlist [LIST])"
-                                  : "";
+    // An option, such as --help (or /? on Windows), taken as the list's name.
+    const bool option = input.starts_with('-') || (platform::slash_options && is_windows_help_switch(input));
+    const std::string usage =
+        explicit_argument && option ? "; fetchlist takes no options (usage: fetchlist [LIST])" : "";
     return std::runtime_error("cannot open the list '" + input + "': " + reason(e) + usage);
 }
 
@@ -267,6 +268,24 @@ void warn_of_a_file_for_a_folder(const std::string& input, const std::string& sa
               "NAME.txt and download into the folder NAME"});
 }
 
+// A list saved as UTF-8 and read in another encoding, in which each of its
+// characters beyond ASCII comes out as two or more.
+void warn_of_utf8_text(const std::string& input) {
+    const platform::text_encoding encoding = platform::list_encoding();
+    const platform::text_decoder decoder(encoding);
+    std::string intended = "caf\xC3\xA9";  // "café" in UTF-8
+    std::string shown = intended;          // the same bytes, read in the list's encoding
+    std::string example;
+    if (decoder.to_utf8(shown)) {
+        decoder.to_native(intended);
+        decoder.to_native(shown);
+        example = ", \"" + intended + "\" as \"" + shown + "\"";
+    }
+    complain({"warning: the list '", input, "' is UTF-8 text, but lists are read in ", encoding.name,
+              ", so its names come out wrong", example, "; save it as ", encoding.name,
+              ", the encoding that lists are read in"});
+}
+
 int run(const std::vector<std::string>& args) {
     // First of all, so that nothing the run opens takes the place of a closed one.
     int output_error = 0;
@@ -310,6 +329,7 @@ int run(const std::vector<std::string>& args) {
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
     }
+    if (list->saved_as_utf8()) warn_of_utf8_text(input);
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
     const bool show_progress = platform::is_terminal(stderr);
     failure_report report;
@@ -324,6 +344,7 @@ int run(const std::vector<std::string>& args) {
         } catch (const std::system_error& e) {
             throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
         }
+        if (list->saved_as_utf8()) warn_of_utf8_text(input);
         so_far.started = entry.line;
         set_stop_context("", entry, so_far);
         if (show_progress)
@@ -344,7 +365,10 @@ int run(const std::vector<std::string>& args) {
         // From here on a stop finds this entry counted.
         set_stop_context("after ", entry, so_far);
         if (failed) {
-            complain(entry, outcome.reason);
+            complain(entry,
+                     entry.one_field && blanks_for_a_tab(entry.urlStr)
+                         ? outcome.reason + "; the line has no tab: fields are separated by tabs, not blanks"
+                         : outcome.reason);
             report.add(entry, outcome);
             if (outcome.downloader_missing && !downloader_hinted) {
                 downloader_hinted = true;

@@ -27,6 +27,9 @@ extern const bool windows_names;
 // text files there and as "copy a+b" leaves them.
 extern const bool ctrl_z_ends_text;
 
+// Whether programs take options as "/?", as Windows programs do.
+extern const bool slash_options;
+
 // How to put a downloader into the working directory, for the message that
 // says none is there.
 extern const char* const downloader_hint;

@@ -30,6 +30,7 @@ const char* const downloader_name = "wget";
 const char* const path_separators = "/";
 const bool windows_names = false;
 const bool ctrl_z_ends_text = false;
+const bool slash_options = false;
 const char* const downloader_hint = "put one there with: ln -s \"$(command -v wget)\" wget";
 
 namespace {

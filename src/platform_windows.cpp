@@ -34,6 +34,7 @@ const char* const downloader_name = "wget.exe";
 const char* const path_separators = "/\\";
 const bool windows_names = true;
 const bool ctrl_z_ends_text = true;
+const bool slash_options = true;
 const char* const downloader_hint = "put GNU Wget for Windows there as wget.exe";
 
 namespace {

@@ -36,3 +36,10 @@ std::string make_windows_command_line(std::string_view program, const std::vecto
     }
     return line;
 }
+
+bool is_windows_help_switch(std::string_view arg) {
+    std::string lower(arg);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "/?" || lower == "/h" || lower == "/help";
+}

@@ -11,3 +11,7 @@
 // holds a blank, tab or double quote quoted, with its quotes escaped and the
 // backslashes before them doubled.
 std::string make_windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// Whether `arg` is one of the switches with which Windows programs are asked
+// for help: "/?", "/h" or "/help", in any case.
+bool is_windows_help_switch(std::string_view arg);

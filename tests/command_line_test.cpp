@@ -54,4 +54,11 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
               R"("w.exe" --continue http://h/a\b C:\dir\ "" "a b\\")");
 }
 
+TEST(WindowsCommandLine, HelpSwitches) {
+    for (const char* arg : {"/?", "/h", "/H", "/help", "/HELP", "/Help"})
+        EXPECT_TRUE(is_windows_help_switch(arg)) << arg;
+    for (const char* arg : {"", "/", "?", "/??", "/hel", "/helps", "-?", "/x", "./?", "help"})
+        EXPECT_FALSE(is_windows_help_switch(arg)) << arg;
+}
+
 }  // namespace

@@ -116,6 +116,19 @@ TEST(ParseLine, FieldLayouts) {
     }
 }
 
+TEST(ParseLine, BlanksWhereATabWasMeant) {
+    EXPECT_TRUE(parse_line("a http://h/x").one_field);
+    EXPECT_TRUE(parse_line(" \ta b ").one_field);
+    EXPECT_FALSE(parse_line("a\thttp://h/x").one_field);
+    EXPECT_FALSE(parse_line("a\t\tb").one_field);
+    for (const char* text : {"a http://h/x", "a    https://h/x", "B02 2024 figures git+ssh://h/x",
+                             "x y.z-1://", "a http://h/x b ftp://h/y"})
+        EXPECT_TRUE(blanks_for_a_tab(text)) << text;
+    for (const char* text : {"", "http://h/x", "a b", "a ://h", "a 1http://h", "a http:/h", "a-http://h",
+                             "a\xC2\xA0http://h", "ahttp://h/x y"})
+        EXPECT_FALSE(blanks_for_a_tab(text)) << text;
+}
+
 TEST(ParseLine, BytesThatAreNotUtf8AreNeitherTrimmedNorDropped) {
     EXPECT_EQ(parse_line("\xC2").id, "\xC2");
     EXPECT_EQ(parse_line("\x85 a \xA0").id, "\x85 a \xA0");
@@ -456,4 +469,39 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
     // A line that reaches the longest only with the bytes of a character in the next read.
     EXPECT_EQ(counted(std::string(longest_line - 1, 'x') + "\xC3\xA9\nB\n"), 1u);
     EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n"), 3u);
+}
+
+TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
+    struct row {
+        std::string content;
+        bool saved_as_utf8;
+    };
+    const std::vector<row> rows = {
+        {"", false},
+        {"A\thttp://h/a\n", false},
+        {"caf\xC3\xA9\thttp://h/a\n", true},
+        {"A\nB\ncaf\xE2\x82\xAC\n", true},
+        {"caf\xE9\thttp://h/a\n", false},
+        {"caf\xC3\xA9\nb\xE9\n", false},
+        {"caf\xC3\xA9\nb\xC3", false},
+        {std::string(65535, 'x') + "\xC3\xA9\nB", true},  // a character across two reads
+        {std::string(65534, 'x') + "\xF0\x9F\x98\x80\nB", true},
+        {std::string(65535, 'x') + "\xC3" + "x\nB\n", false},   // a lead byte whose character never comes
+        {std::string(65535, 'x') + "\xE9\n\xC3\xA9\n", false},  // Latin-1 at the end of one read
+    };
+    for (const row& r : rows) {
+        const std::filesystem::path path = list_path(r.content);
+        std::FILE* file = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        utf8_evidence evidence;
+        const std::size_t count = count_entries(file, false, &evidence);
+        std::fclose(file);
+        std::filesystem::remove(path);
+        EXPECT_EQ(evidence.saved_as_utf8(), r.saved_as_utf8)
+            << testing::PrintToString(r.content.substr(0, 40));
+        // Every line counts where the list is not read as UTF-8.
+        const auto ends = static_cast<std::size_t>(std::count(r.content.begin(), r.content.end(), '\n'));
+        EXPECT_EQ(count, ends + (r.content.empty() || r.content.back() == '\n' ? 0 : 1))
+            << testing::PrintToString(r.content.substr(0, 40));
+    }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -347,6 +348,52 @@ TEST_F(Run, TheListIsDecodedInTheLocalesEncodingAndItsBytesPassUnchanged) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/caf\xE9", "l/caf\xE9"));
     EXPECT_EQ(calls[1].argv, downloader_call("x", "l/x"));
+}
+
+// A list saved as UTF-8 and read in Latin-1: one warning, before the first
+// entry of a file, at the first line beyond ASCII of a pipe; the run is as it was.
+TEST_F(Run, AListSavedAsUtf8AndReadInAnotherEncodingIsWarnedOfOnce) {
+    test::temp_dir locales;
+    test::run_options latin1;
+    ASSERT_NO_FATAL_FAILURE(build_locale(locales, "en_US", "ISO-8859-1", latin1));
+    const std::string warning =
+        "fetchlist: warning: the list 'l.txt' is UTF-8 text, but lists are read in ISO-8859-1, so its names "
+        "come "
+        "out wrong, \"caf\xE9\" as \"caf\xC3\xA9\"; save it as ISO-8859-1, the encoding that lists are read "
+        "in\n";
+    const std::string list = "A\thttp://h/a\ncaf\xC3\xA9\thttp://h/caf\xC3\xA9\nna\xC3\xAFve\thttp://h/n\n";
+    test::write_file(dir / "l.txt", list);
+    const test::run_result file = run({"l.txt"}, latin1);
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.err, warning);
+    EXPECT_EQ(read_calls(dir.path()).size(), 3u);
+
+    // Through a FIFO, which cannot be counted ahead: at the line, before its entry starts.
+    std::remove((dir / "l.txt").c_str());
+    ASSERT_EQ(mkfifo((dir / "l.txt").c_str(), 0600), 0);
+    test::run_options piped = latin1;
+    piped.one_stream = true;
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), piped);
+    { std::ofstream(dir / "l.txt", std::ios::binary) << list; }
+    const test::run_result through_fifo = running.wait();
+    EXPECT_EQ(through_fifo.status, 0) << through_fifo.out;
+    EXPECT_EQ(through_fifo.out, "Download tool start:\nA start ...\n\nA finished\n" + warning +
+                                    "caf\xC3\xA9 start ...\n\ncaf\xC3\xA9 finished\nna\xC3\xAFve start "
+                                    "...\n\nna\xC3\xAFve finished\n");
+
+    // Not for Latin-1 text, nor for ASCII, nor for text that is only in part UTF-8.
+    for (const std::string& other : {std::string("caf\xE9\thttp://h/a\n"), std::string("A\thttp://h/a\n"),
+                                     std::string("caf\xC3\xA9\thttp://h/a\ncaf\xE9\thttp://h/b\n")}) {
+        std::remove((dir / "l.txt").c_str());
+        test::write_file(dir / "l.txt", other);
+        const test::run_result r = run({"l.txt"}, latin1);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << other;
+    }
+    // Nor in a UTF-8 locale.
+    test::write_file(dir / "l.txt", list);
+    const test::run_result utf8 = run({"l.txt"}, {{{"LC_ALL", "C.UTF-8"}}});
+    EXPECT_EQ(utf8.err, "");
 }
 
 TEST_F(Run, AHugeLineInTheLocalesEncodingIsDecodedWithinItsMemoryBound) {
@@ -1458,6 +1505,23 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
     }
     EXPECT_EQ(run({"./--help"}).err,
               "fetchlist: cannot open the list './--help': No such file or directory\n");
+    // Here a Windows program's help switch is a path like any other.
+    EXPECT_EQ(run({"/?"}).err, "fetchlist: cannot open the list '/?': No such file or directory\n");
+
+    // Blanks where a tab was meant: the line's failure says so, and only then.
+    test::write_file(dir / "blanks.txt",
+                     "a    http://h/a?status=4\nb http://h/b\nc d\thttp://h/c?status=4\ne f?status=4\n");
+    const test::run_result blanks = run({"blanks.txt"});
+    EXPECT_EQ(blanks.status, 1);
+    EXPECT_EQ(
+        test::until_count(blanks.err),
+        "fetchlist: line 1 (a    http://h/a?status=4): the downloader exited with status 4; the line has no "
+        "tab: fields are separated by tabs, not blanks\n"
+        "fetchlist: line 3 (c d): the downloader exited with status 4\n"
+        "fetchlist: line 4 (e f?status=4): the downloader exited with status 4\n"
+        "fetchlist: 3 of 4 downloads failed\n");
+    EXPECT_EQ(read_calls(dir.path())[0].argv,
+              downloader_call("a    http://h/a?status=4", "blanks/a?status=4"));
 
     // A downloader that is there but cannot be run gets no hint of where to put
     // one: without its run bit, a script whose interpreter is missing, or a link

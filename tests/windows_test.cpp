@@ -385,11 +385,15 @@ TEST_F(Windows, SetUpMistakesGetAHint) {
                                log + "'\n"));
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 
-    // An option taken as the list's name, and no wget.exe, which is said once.
-    const test::run_result option = run({"--help"});
-    EXPECT_EQ(option.status, 2);
-    EXPECT_TRUE(option.err.ends_with(crlf("; fetchlist takes no options (usage: fetchlist [LIST])\n")))
-        << option.err;
+    // An option taken as the list's name, Windows's help switches too, and no
+    // wget.exe, which is said once.
+    for (const std::string name : {"--help", "/?", "/h", "/HELP"}) {
+        const test::run_result option = run({name});
+        EXPECT_EQ(option.status, 2) << name;
+        EXPECT_TRUE(option.err.starts_with("fetchlist: cannot open the list '" + name + "': ")) << option.err;
+        EXPECT_TRUE(option.err.ends_with(crlf("; fetchlist takes no options (usage: fetchlist [LIST])\n")))
+            << option.err;
+    }
     std::remove((dir / "wget.exe").c_str());
     test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
     const test::run_result missing = run({"l.txt"});
@@ -410,6 +414,15 @@ TEST_F(Windows, AListInCodePage1252KeepsItsBytesInTheOutput) {
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/caf\xC3\xA9", "l/caf\xC3\xA9"));
+
+    // Saved as UTF-8, as Notepad does by default: one warning before the first entry.
+    test::write_file(dir / "u.txt", "caf\xC3\xA9\thttp://h/u\n");
+    const test::run_result utf8 = run({"u.txt"});
+    EXPECT_EQ(utf8.status, 0) << utf8.err;
+    EXPECT_EQ(utf8.err,
+              crlf("fetchlist: warning: the list 'u.txt' is UTF-8 text, but lists are read in code page "
+                   "1252, so its names come out wrong, \"caf\xE9\" as \"caf\xC3\xA9\"; save it as code "
+                   "page 1252, the encoding that lists are read in\n"));
 }
 
 TEST_F(Windows, AListInCodePage932DecodesDoubleByteLinesAndNamesTheOneThatDoesNot) {
