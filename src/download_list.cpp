@@ -284,7 +284,7 @@ bool download_list::next(download_entry& entry) {
     }
     // A list that is not counted ahead is known to be UTF-8 text by its first
     // line beyond ASCII.
-    if (!utf8_looked_for_ && std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; })) {
+    if (!utf8_looked_for_ && beyond_ascii(line)) {
         utf8_looked_for_ = true;
         utf8_found_ = is_valid_utf8(line);
     }
@@ -320,9 +320,7 @@ std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence) {
         if (!checked) return true;
         const std::string_view text(buffer.get() + from, to - from);
         if (is_valid_utf8(text)) {
-            if (evidence != nullptr && !evidence->multibyte)
-                evidence->multibyte =
-                    std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+            if (evidence != nullptr && !evidence->multibyte) evidence->multibyte = beyond_ascii(text);
             return true;
         }
         if (utf8) return false;

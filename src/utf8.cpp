@@ -74,3 +74,8 @@ std::string escape_controls(std::string_view text) {
     }
     return shown;
 }
+
+bool beyond_ascii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+}

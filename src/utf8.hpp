@@ -10,6 +10,9 @@ constexpr char32_t not_a_character = 0xFFFFFFFF;
 
 inline bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Whether `text` holds a byte beyond ASCII.
+bool beyond_ascii(std::string_view text);
+
 // Decodes the character that starts non-empty `text`, giving its length in
 // `size`. A byte that starts no valid character comes back as
 // not_a_character, size 1.
