@@ -177,7 +177,7 @@ protected:
     }
 
     // A copy of the source tree without its builds, in `dir`.
-    void copy_source(const std::string& dir) {
+    static void copy_source(const std::string& dir) {
         const test::run_result copied =
             test::run("/bin/sh",
                       {"-c",
