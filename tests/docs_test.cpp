@@ -215,7 +215,8 @@ TEST_F(Docs, TheFirstCommandWithoutTheInternetFailsEachEntryWithStatus4) {
     EXPECT_EQ(r.status, 1) << r.err;
     for (const char* id : {"gpl", "lgpl", "wget-sig"}) {
         EXPECT_NE(r.out.find(std::string(id) + " finished\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("(" + std::string(id) + "): the downloader exited with status 4\n"),
+        // Appended, not "(" + a temporary string, of which GCC 12 warns falsely (-Wrestrict, GCC bug 105329).
+        EXPECT_NE(r.err.find(std::string("(").append(id).append("): the downloader exited with status 4\n")),
                   std::string::npos)
             << r.err;
     }
