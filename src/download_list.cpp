@@ -339,8 +339,14 @@ std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence) {
     for (;;) {
         const std::size_t got = platform::read_some(file, buffer.get(), buffer_size);
         if (got == 0) {
-            // A character that the end of the file cut short.
-            if (carried > 0 && evidence != nullptr) evidence->valid = false;
+            // The last line's last character, whole or cut short by the end of the file.
+            if (carried > 0 && evidence != nullptr) {
+                std::size_t size = 0;
+                if (decode_utf8(std::string_view(carry, carried), size) != not_a_character && size == carried)
+                    evidence->multibyte = true;
+                else
+                    evidence->valid = false;
+            }
             return length > 0 ? count + 1 : count;
         }
         std::size_t segment = 0;  // where the line's text in this buffer begins

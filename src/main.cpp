@@ -276,11 +276,11 @@ void warn_of_utf8_text(const std::string& input) {
     std::string intended = "caf\xC3\xA9";  // "café" in UTF-8
     std::string shown = intended;          // the same bytes, read in the list's encoding
     std::string example;
-    if (decoder.to_utf8(shown)) {
-        decoder.to_native(intended);
-        decoder.to_native(shown);
+    // Only where the encoding has the character, and the program's own text can
+    // say it as the list's encoding is written.
+    if (platform::encoding_lacking(intended).empty() && decoder.to_utf8(shown) &&
+        decoder.to_native(intended) && decoder.to_native(shown))
         example = ", \"" + intended + "\" as \"" + shown + "\"";
-    }
     complain({"warning: the list '", input, "' is UTF-8 text, but lists are read in ", encoding.name,
               ", so its names come out wrong", example, "; save it as ", encoding.name,
               ", the encoding that lists are read in"});
@@ -340,6 +340,8 @@ int run(const std::vector<std::string>& args) {
         try {
             if (!list->next(entry)) break;
         } catch (const list_error& e) {
+            // A line of UTF-8 text that does not decode in the list's encoding.
+            if (list->saved_as_utf8()) warn_of_utf8_text(input);
             throw std::runtime_error("'" + input + "': " + e.what());
         } catch (const std::system_error& e) {
             throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));

@@ -198,7 +198,9 @@ public:
     bool to_utf8(std::string& text) const;
 
     // Turns UTF-8 that came from to_utf8 back into native text.
-    void to_native(std::string& text) const;
+    // Returns false, leaving the text as it was, for text that the encoding
+    // cannot hold (which never came from to_utf8).
+    bool to_native(std::string& text) const;
 
 private:
     struct converters;

@@ -618,9 +618,9 @@ bool text_decoder::to_utf8(std::string& text) const {
     return converters_ ? converters_->to_utf8.convert(text) : is_valid_utf8(text);
 }
 
-void text_decoder::to_native(std::string& text) const {
+bool text_decoder::to_native(std::string& text) const {
     // Text that came from the encoding always goes back; on failure it is left as it is.
-    if (converters_) converters_->to_native.convert(text);
+    return !converters_ || converters_->to_native.convert(text);
 }
 
 namespace {

@@ -770,7 +770,8 @@ bool text_decoder::to_utf8(std::string& text) const {
 }
 
 // Native text on Windows is UTF-8.
-void text_decoder::to_native(std::string& /*text*/) const {}
+// Text inside the program stays UTF-8 (see narrow).
+bool text_decoder::to_native(std::string& /*text*/) const { return true; }
 
 std::string encoding_lacking(std::string_view text) {
     const UINT code_page = GetACP();

@@ -115,7 +115,7 @@ const known_example known_examples[] = {
     {"rm -f wget", "AWrapperGivesUpAStalledEntry", nullptr},
     {"timeout 8h fetchlist batch.txt", "TimeoutStopsTheWholeBatch", nullptr},
     {"make-list > batch.txt && fetchlist batch.txt", "AListThatAProgramMakes", nullptr},
-    {"mkfifo batch.txt", "AListThatAProgramMakes", nullptr},
+    {"mkfifo stream.txt && {", "AListThatAProgramMakes", nullptr},
     {"cmake --preset windows && cmake --build --preset windows", nullptr,
      "it is the test command's first step, which builds what the Windows tests run"},
 };
@@ -155,7 +155,13 @@ std::string shortened(std::string text, const std::string& from, const std::stri
     return text.replace(at, from.size(), to);
 }
 
-bool runs_without_network() { return test::run("/usr/bin/unshare", {"--net", "true"}, "/").status == 0; }
+// Why no example can run here in a network namespace of its own, or "".
+std::string no_network_namespace() {
+    if (test::run("/usr/bin/unshare", {"--net", "true"}, "/").status == 0) return "";
+    return "unshare --net cannot make a network namespace here (it needs root)";
+}
+
+bool under_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
 
 class Docs : public testing::Test {
 protected:
@@ -203,10 +209,10 @@ protected:
 };
 
 TEST_F(Docs, TheFirstCommandWithoutTheInternetFailsEachEntryWithStatus4) {
-    if (!runs_without_network()) {
-        if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
-            FAIL() << "unshare --net cannot make a network namespace here";
-        GTEST_SKIP() << "unshare --net cannot make a network namespace here (it needs root)";
+    // Under CI one always can be made.
+    if (const std::string why = no_network_namespace(); !why.empty()) {
+        if (under_ci()) FAIL() << why;
+        GTEST_SKIP() << why;
     }
     copy_source(work.path());
     const auto examples = examples_beginning(known_examples[0].first_line);
@@ -259,7 +265,10 @@ TEST_F(Docs, TheWorkingDirectoryHoldsTheListAndTheDownloader) {
     }
     // The manual page's example lists a file on the internet: without it, the
     // entry fails with status 4 and the run goes through.
-    if (!runs_without_network()) GTEST_SKIP() << "unshare --net cannot make a network namespace here";
+    if (const std::string why = no_network_namespace(); !why.empty()) {
+        if (under_ci()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
     for (const example& e : examples_beginning("cd ~/datasets")) {
         test::make_directory(datasets);
         const test::run_result r = run_example(e.text, work.path(), true);
@@ -345,21 +354,38 @@ TEST_F(Docs, AListThatAProgramMakes) {
                                             "' '" + served("b.bin", 6000) + "'\n");
     ASSERT_EQ(chmod((bin / "make-list").c_str(), 0755), 0);
     ASSERT_EQ(symlink(WGET_PATH, (work / "wget").c_str()), 0);
-    std::vector<example> examples = examples_beginning("make-list > batch.txt && fetchlist batch.txt");
+    struct named {
+        example e;
+        std::string list;  // the list it makes, and the folder that it downloads into
+    };
+    std::vector<named> examples;
+    for (example& e : examples_beginning("make-list > batch.txt && fetchlist batch.txt"))
+        examples.push_back({std::move(e), "batch"});
     ASSERT_EQ(examples.size(), 2U);
-    const std::vector<example> fifo = examples_beginning("mkfifo batch.txt");
+    const std::vector<example> fifo = examples_beginning("mkfifo stream.txt && {");
     ASSERT_EQ(fifo.size(), 1U);
-    examples.push_back(fifo[0]);
-    for (const example& e : examples) {
+    examples.push_back({fifo[0], "stream"});
+    for (const auto& [e, list] : examples) {
         const test::run_result r = run_example(e.text, work.path());
         EXPECT_EQ(r.status, 0) << e.text << r.err;
         EXPECT_EQ(r.out, "Download tool start:\na start ...\n\na finished\nb start ...\n\nb finished\n")
             << e.text;
-        EXPECT_EQ(test::read_file(work / "batch/a.bin"), test::read_file(server.root() + "/a.bin")) << e.text;
-        EXPECT_EQ(test::read_file(work / "batch/b.bin"), test::read_file(server.root() + "/b.bin")) << e.text;
-        std::filesystem::remove_all(work / "batch");
-        std::remove((work / "batch.txt").c_str());
+        EXPECT_EQ(test::read_file(work / list + "/a.bin"), test::read_file(server.root() + "/a.bin"))
+            << e.text;
+        EXPECT_EQ(test::read_file(work / list + "/b.bin"), test::read_file(server.root() + "/b.bin"))
+            << e.text;
+        std::filesystem::remove_all(work / list);
+        if (list == "stream") {
+            EXPECT_FALSE(test::exists(work / "stream.txt")) << "the FIFO was left behind";
+        }
+        std::remove((work / (list + ".txt")).c_str());
     }
+    // Where a file stands at the FIFO's name, nothing runs, and the file stays.
+    test::write_file(work / "stream.txt", "kept\n");
+    const test::run_result blocked = run_example(fifo[0].text, work.path());
+    EXPECT_NE(blocked.status, 0);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_EQ(test::read_file(work / "stream.txt"), "kept\n");
     // What the README warns of: the pipe's path has no ".txt".
     const test::run_result piped = run_example("fetchlist <(make-list)", work.path());
     EXPECT_EQ(piped.status, 1) << piped.err;

@@ -484,6 +484,8 @@ TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
         {"caf\xE9\thttp://h/a\n", false},
         {"caf\xC3\xA9\nb\xE9\n", false},
         {"caf\xC3\xA9\nb\xC3", false},
+        {"caf\xC3\xA9", true},  // the last character without a line end after it
+        {"caf\xE9", false},
         {std::string(65535, 'x') + "\xC3\xA9\nB", true},  // a character across two reads
         {std::string(65534, 'x') + "\xF0\x9F\x98\x80\nB", true},
         {std::string(65535, 'x') + "\xC3" + "x\nB\n", false},   // a lead byte whose character never comes

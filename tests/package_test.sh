@@ -73,7 +73,7 @@ else
     export WINEPREFIX="$6" WINEDEBUG=-all
     unzip -q "$package" -d "$tmp/zip"
     top=$tmp/zip/fetchlist-$version-win64
-    (cd "$tmp/zip" && find . -mindepth 1 | sort) > "$tmp/contents"
+    (cd "$tmp/zip" && find . -mindepth 1 | LC_ALL=C sort) > "$tmp/contents"
     printf '%s\n' '' /LICENSE /README.TXT /example /example/gnu.txt /fetchlist.exe |
         sed "s|^|./fetchlist-$version-win64|" | diff - "$tmp/contents" >&2 || fail "the zip holds other files"
     # Nothing at the top ends in "txt", so a run there without an argument never

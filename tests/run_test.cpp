@@ -363,9 +363,12 @@ TEST_F(Run, AListSavedAsUtf8AndReadInAnotherEncodingIsWarnedOfOnce) {
         "in\n";
     const std::string list = "A\thttp://h/a\ncaf\xC3\xA9\thttp://h/caf\xC3\xA9\nna\xC3\xAFve\thttp://h/n\n";
     test::write_file(dir / "l.txt", list);
-    const test::run_result file = run({"l.txt"}, latin1);
-    EXPECT_EQ(file.status, 0) << file.err;
-    EXPECT_EQ(file.err, warning);
+    test::run_options one_stream = latin1;
+    one_stream.one_stream = true;
+    const test::run_result file = run({"l.txt"}, one_stream);
+    EXPECT_EQ(file.status, 0) << file.out;
+    EXPECT_TRUE(file.out.starts_with("Download tool start:\n" + warning + "A start ...\n")) << file.out;
+    EXPECT_EQ(file.out.find("warning", file.out.find("A start")), std::string::npos) << file.out;
     EXPECT_EQ(read_calls(dir.path()).size(), 3u);
 
     // Through a FIFO, which cannot be counted ahead: at the line, before its entry starts.
@@ -394,6 +397,23 @@ TEST_F(Run, AListSavedAsUtf8AndReadInAnotherEncodingIsWarnedOfOnce) {
     test::write_file(dir / "l.txt", list);
     const test::run_result utf8 = run({"l.txt"}, {{{"LC_ALL", "C.UTF-8"}}});
     EXPECT_EQ(utf8.err, "");
+
+    // In EUC-JP, where UTF-8 text rarely decodes, a FIFO's line that does not is
+    // warned of before the run stops at it.
+    test::run_options euc_jp;
+    ASSERT_NO_FATAL_FAILURE(build_locale(locales, "ja_JP", "EUC-JP", euc_jp));
+    std::remove((dir / "l.txt").c_str());
+    ASSERT_EQ(mkfifo((dir / "l.txt").c_str(), 0600), 0);
+    test::started japanese(FETCHLIST_PATH, {"l.txt"}, dir.path(), euc_jp);
+    { std::ofstream(dir / "l.txt", std::ios::binary) << "\xE6\x97\xA5\thttp://h/a\n"; }
+    const test::run_result stopped = japanese.wait();
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_TRUE(
+        stopped.err.starts_with("fetchlist: warning: the list 'l.txt' is UTF-8 text, but lists are read in "
+                                "EUC-JP, so its names come out wrong"))
+        << stopped.err;
+    EXPECT_TRUE(stopped.err.ends_with("\nfetchlist: 'l.txt': line 1 does not decode as EUC-JP\n"))
+        << stopped.err;
 }
 
 TEST_F(Run, AHugeLineInTheLocalesEncodingIsDecodedWithinItsMemoryBound) {

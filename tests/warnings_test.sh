@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds each configuration that the README or the presets name and that does
 # not already build with warnings as errors, each in a folder of its own, and
-# fails on any warning, from cmake, the compiler or the linker. The ci, asan,
-# fuzz, windows and windows-package presets turn warnings into errors, and the
-# test command builds them.
+# fails on any warning, from cmake, the compiler or the linker. The test
+# command builds the ci, asan, windows and windows-package presets itself and
+# fails on a warning in their output; they, and the fuzz preset, also turn the
+# compiler's warnings into errors.
 # Usage: warnings_test.sh SOURCE_DIR
 set -eu
 src=$(cd "$1" && pwd)
