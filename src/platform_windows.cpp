@@ -769,8 +769,8 @@ bool text_decoder::to_utf8(std::string& text) const {
     return true;
 }
 
-// Native text on Windows is UTF-8.
-// Text inside the program stays UTF-8 (see narrow).
+// Native text on Windows is UTF-8. A member, as the POSIX decoder's is.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool text_decoder::to_native(std::string& /*text*/) const { return true; }
 
 std::string encoding_lacking(std::string_view text) {
