@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "utf8.hpp"
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string path(folder);
@@ -52,12 +53,6 @@ std::string_view drop_trailing_dots_and_blanks(std::string_view filename) {
 }
 
 namespace {
-
-bool same_ascii_letters(std::string_view a, std::string_view b) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
-}
 
 bool is_device_name(std::string_view filename) {
     // Windows takes the part before the first dot, without its trailing blanks,

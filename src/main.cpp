@@ -329,7 +329,6 @@ int run(const std::vector<std::string>& args) {
     } catch (const std::system_error& e) {
         throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
     }
-    if (list->saved_as_utf8()) warn_of_utf8_text(input);
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
     const bool show_progress = platform::is_terminal(stderr);
     failure_report report;

@@ -13,6 +13,9 @@ inline bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Whether `text` holds a byte beyond ASCII.
 bool beyond_ascii(std::string_view text);
 
+// Whether `a` and `b` are the same text but for the case of ASCII letters.
+bool same_ascii_letters(std::string_view a, std::string_view b);
+
 // Decodes the character that starts non-empty `text`, giving its length in
 // `size`. A byte that starts no valid character comes back as
 // not_a_character, size 1.

@@ -1,5 +1,7 @@
 #include "windows_command_line.hpp"
 
+#include "utf8.hpp"
+
 namespace {
 
 void append_quoted(std::string& line, std::string_view arg) {
@@ -38,8 +40,5 @@ std::string make_windows_command_line(std::string_view program, const std::vecto
 }
 
 bool is_windows_help_switch(std::string_view arg) {
-    std::string lower(arg);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower == "/?" || lower == "/h" || lower == "/help";
+    return arg == "/?" || same_ascii_letters(arg, "/h") || same_ascii_letters(arg, "/help");
 }

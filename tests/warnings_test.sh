@@ -4,7 +4,8 @@
 # fails on any warning, from cmake, the compiler or the linker. The test
 # command builds the ci, asan, windows and windows-package presets itself and
 # fails on a warning in their output; they, and the fuzz preset, also turn the
-# compiler's warnings into errors.
+# compiler's warnings into errors. The plain build without tests is
+# plain_build_test.sh's, which ctest runs.
 # Usage: warnings_test.sh SOURCE_DIR
 set -eu
 src=$(cd "$1" && pwd)
@@ -28,7 +29,6 @@ check() {
     rm -rf "${tmp:?}/$name"
 }
 cd "$src"
-check plain cmake -S .
 check plain-with-tests cmake -S . -DBUILD_TESTING=ON
 check plain-clang-with-tests env CXX=clang++-14 cmake -S . -DBUILD_TESTING=ON
 check dev-clang env CXX=clang++-14 cmake --preset dev -DFETCHLIST_WINDOWS_DIR=
