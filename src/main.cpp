@@ -50,6 +50,17 @@ void complain(std::initializer_list<std::string_view> parts) {
 
 std::string reason(const std::system_error& e) { return e.code().message(); }
 
+// What `step` returns; a system error that it throws ends the run with the
+// line "`what`: reason".
+template <class Step>
+auto with_context(std::string_view what, Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(join(what, {": ", reason(e)}));
+    }
+}
+
 // The three letters, not ".txt", on purpose: lists that users keep without the
 // dot ("notestxt") have always been found this way, and must still be.
 bool ends_with_txt(std::string_view name) { return name.ends_with("txt"); }
@@ -119,12 +130,8 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
             throw cannot_open(args.front(), e, true);
         }
     }
-    std::vector<std::string> names;
-    try {
-        names = platform::directory_entries(work_path);
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot list the working directory '" + work_path + "': " + reason(e));
-    }
+    std::vector<std::string> names = with_context("cannot list the working directory '" + work_path + "'",
+                                                  [&] { return platform::directory_entries(work_path); });
     std::vector<std::string> own_output;  // standard output's file, and standard error's
     std::vector<std::string> logs;
     chosen_list first_log;
@@ -181,8 +188,6 @@ std::string shortened(std::string_view text, std::size_t most_characters) {
     return kept == text.size() ? std::string(text) : std::string(text.substr(0, kept)) + "...";
 }
 
-constexpr std::size_t most_shown = url_start_kept;  // characters of a list's text in a summing-up line
-
 // A message about an entry.
 void complain(const download_entry& entry, std::string_view problem) {
     complain({"line ", std::to_string(entry.line), " (", entry.id, "): ", problem});
@@ -205,14 +210,20 @@ std::string describe_progress(const progress& p) {
     return text + std::to_string(p.known_total() - p.started) + " left";
 }
 
-// Names where the run stands, "line N (ID)" after `where`, in the line that a
-// stop writes while no download runs. The line is prepared before it is needed,
-// and kept short whatever an identifier holds.
+// Characters of an identifier in the line that a stop writes: the line that
+// the stop handler writes is prepared beforehand, in a buffer of fixed size.
+constexpr std::size_t most_shown_in_stop = 200;
+
+// The start of the line that a stop writes, naming where the run stands:
+// "fetchlist: ", `where`, "line N (ID): ".
+std::string stop_line_start(std::string_view where, const download_entry& entry) {
+    return join("fetchlist: ", {where, "line ", std::to_string(entry.line), " (",
+                                shortened(entry.id, most_shown_in_stop), "): "});
+}
+
+// Prepares the line that a stop writes while no download runs.
 void set_stop_context(std::string_view where, const download_entry& entry, const progress& p) {
-    std::string start = "fetchlist: ";
-    start.append(where).append("line ").append(std::to_string(entry.line)).append(" (");
-    start.append(shortened(entry.id, most_shown)).append("): ");
-    platform::set_stop_context(start, describe_progress(p));
+    platform::set_stop_context(stop_line_start(where, entry), describe_progress(p));
 }
 
 // What failed, said again at the end, where it is not buried in the downloader's output.
@@ -229,7 +240,7 @@ public:
         // Three blanks, so that `grep '^fetchlist: line'` finds each entry once.
         lines_.push_back(
             join("fetchlist:   line ", {std::to_string(entry.line), " (", shortened(entry.id, most_shown),
-                                        ") ", url, ": ", shortened(outcome.reason, 2 * most_shown)}));
+                                        ") ", url, ": ", shortened(outcome.reason, most_shown_of_reason)}));
     }
 
     void write() const {
@@ -249,7 +260,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t most_lines = 20;
+    static constexpr std::size_t most_lines = 20;  // entries said again; the rest are counted
+    // Characters of an identifier or a URL, and of a reason, which can name
+    // both the output folder and the file, in a line of the report.
+    static constexpr std::size_t most_shown = 200;
+    static constexpr std::size_t most_shown_of_reason = 400;
     std::vector<std::string> lines_;
     std::size_t more_ = 0;
     bool failed_ = false;
@@ -288,12 +303,8 @@ void warn_of_utf8_text(const std::string& input) {
 
 int run(const std::vector<std::string>& args) {
     // First of all, so that nothing the run opens takes the place of a closed one.
-    int output_error = 0;
-    try {
-        output_error = platform::open_closed_standard_streams();
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot put the null device on a closed standard stream: " + reason(e));
-    }
+    const int output_error = with_context("cannot put the null device on a closed standard stream",
+                                          platform::open_closed_standard_streams);
     if (output_error != 0) throw output_failure(output_error);
     platform::set_stop_context("fetchlist: ");
     platform::catch_stop_signals();
@@ -303,12 +314,7 @@ int run(const std::vector<std::string>& args) {
         throw own_output_error(args.front(), "standard output");
     say({run_banner});
 
-    std::string work_path;
-    try {
-        work_path = platform::current_directory();
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot take the working directory: " + reason(e));
-    }
+    std::string work_path = with_context("cannot take the working directory", platform::current_directory);
     chosen_list chosen = choose_input(args, work_path);
     download_run batch = make_download_run(std::move(chosen.input), std::move(work_path));
     batch.warn = [](const std::string& warning) { complain({warning}); };
@@ -323,12 +329,9 @@ int run(const std::vector<std::string>& args) {
     wait_for_list(chosen);
     const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
 
+    const std::string cannot_read = "cannot read the list '" + input + "'";
     progress so_far;
-    try {
-        so_far.total = list->count_ahead();
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
-    }
+    so_far.total = with_context(cannot_read, [&] { return list->count_ahead(); });
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
     const bool show_progress = platform::is_terminal(stderr);
     failure_report report;
@@ -337,13 +340,11 @@ int run(const std::vector<std::string>& args) {
     download_entry entry;
     for (;;) {
         try {
-            if (!list->next(entry)) break;
+            if (!with_context(cannot_read, [&] { return list->next(entry); })) break;
         } catch (const list_error& e) {
             // A line of UTF-8 text that does not decode in the list's encoding.
             if (list->saved_as_utf8()) warn_of_utf8_text(input);
             throw std::runtime_error("'" + input + "': " + e.what());
-        } catch (const std::system_error& e) {
-            throw std::runtime_error("cannot read the list '" + input + "': " + reason(e));
         }
         if (list->saved_as_utf8()) warn_of_utf8_text(input);
         so_far.started = entry.line;
@@ -356,8 +357,9 @@ int run(const std::vector<std::string>& args) {
         // The downloader ends its own lines unless it was ended in the middle of one.
         platform::begin_line(stderr);
         if (outcome.result == entry_result::stopped) {
-            complain(entry, "stopped by " + platform::describe_signal(outcome.stop_signal) +
-                                describe_progress(so_far));
+            platform::write_line(stderr, join(stop_line_start("", entry),
+                                              {"stopped by ", platform::describe_signal(outcome.stop_signal),
+                                               describe_progress(so_far)}));
             return platform::end_by_stop(outcome.stop_signal);
         }
         const bool failed = outcome.result == entry_result::failed || outcome.result == entry_result::refused;
