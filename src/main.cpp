@@ -306,8 +306,12 @@ int run(const std::vector<std::string>& args) {
     const int output_error = with_context("cannot put the null device on a closed standard stream",
                                           platform::open_closed_standard_streams);
     if (output_error != 0) throw output_failure(output_error);
-    platform::set_stop_context("fetchlist: ");
-    platform::catch_stop_signals();
+    try {
+        platform::set_stop_context("fetchlist: ");
+        platform::catch_stop_signals();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("cannot catch the stop requests: ") + e.what());
+    }
     platform::set_up_locale();
     // Not even the first line goes into the list of `fetchlist l.txt >> l.txt`.
     if (!args.empty() && platform::is_standard_output(args.front()))

@@ -246,6 +246,7 @@ struct process_result {
 // program ends. A stop request (see catch_stop_signals) that arrives
 // meanwhile is passed on to all of them, which are still waited for, and the
 // result is kind::interrupted; a second request ends them outright.
+// Throws std::system_error when the stop requests cannot be held back meanwhile.
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
 
 // Sets up the requests that stop the program (Ctrl+C and its kin), whatever
@@ -253,11 +254,13 @@ process_result run_process(const std::string& program, const std::vector<std::st
 // recorded, so that the caller can report them once the child has ended and
 // then call end_by_stop. At any other moment one ends the program at once,
 // with the line that set_stop_context prepared. A request that the program was
-// started to ignore stays ignored, for it and its children.
+// started to ignore stays ignored, for it and its children. Throws
+// std::system_error, naming the call that failed.
 void catch_stop_signals();
 
 // The line written when a stop request ends the program while no child runs:
-// `line_start`, then "stopped by ...", then `line_end`.
+// `line_start`, then "stopped by ...", then `line_end`. Throws std::system_error
+// when the stop requests cannot be held back while it is set.
 void set_stop_context(std::string_view line_start, std::string_view line_end = "");
 
 // Ends the program as the stop request `signal` ends a program that does not

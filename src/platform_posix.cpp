@@ -96,7 +96,8 @@ extern "C" void on_stop_signal(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    // Raised again with the handler still in place, the signal would come back here.
+    if (sigaction(signal, &action, nullptr) != 0) _exit(128 + signal);
     (void)raise(signal);  // delivered, now with the default action, once the handler returns
 }
 
@@ -112,8 +113,13 @@ sigset_t stop_signal_set() {
 // takes them all in its wait.
 class signals_blocked {
 public:
-    explicit signals_blocked(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &previous_); }
-    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    // Throws std::system_error.
+    explicit signals_blocked(const sigset_t& set) {
+        if (const int error = pthread_sigmask(SIG_BLOCK, &set, &previous_); error != 0)
+            throw system_error(error, "pthread_sigmask");
+    }
+    // Setting the mask that the constructor read cannot fail.
+    ~signals_blocked() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
     signals_blocked(const signals_blocked&) = delete;
     signals_blocked& operator=(const signals_blocked&) = delete;
     const sigset_t& previous() const { return previous_; }
@@ -122,11 +128,18 @@ private:
     sigset_t previous_;
 };
 
-void set_action(int signal, void (*handler)(int)) {
+// Returns 0 or the error.
+int set_action(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    return sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
+}
+
+// In the child, before execve: the reason it did not start goes to the parent.
+[[noreturn]] void child_failed(volatile int* error) {
+    *error = errno;
+    _exit(127);
 }
 
 // The child's side of run_process, between vfork and execve. It shares the
@@ -135,27 +148,28 @@ void set_action(int signal, void (*handler)(int)) {
 // below the frame that the parent goes on with.
 [[noreturn, gnu::noinline]] void exec_child(const char* program, char* const* argv, pid_t parent,
                                             const sigset_t& mask, volatile int* error) {
-    // The parent's handlers would run on the parent's memory: they go before any signal is let in.
+    // The parent's handlers would run on the parent's memory: they go before
+    // any signal is let in. The child reports nothing, as it shares the
+    // parent's memory: a failure is said as the reason it did not start.
     for (const int signal : stop_signals) {
         struct sigaction current {};
-        sigaction(signal, nullptr, &current);
-        if (current.sa_handler == on_stop_signal) set_action(signal, SIG_DFL);
+        if (sigaction(signal, nullptr, &current) != 0) child_failed(error);
+        if (current.sa_handler == on_stop_signal && set_action(signal, SIG_DFL) != 0) child_failed(error);
     }
     // The child is killed when the parent dies, however it dies; a parent that
     // died before this took effect is caught by the check after it.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        *error = errno;
-        _exit(127);
-    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(error);
     if (getppid() != parent) _exit(127);
     // A closed terminal sends SIGHUP to the whole group, and wget would take it as
     // "go on alone, logging to wget-log"; this program stops it instead.
-    set_action(SIGHUP, SIG_IGN);
+    if (set_action(SIGHUP, SIG_IGN) != 0) child_failed(error);
     if (held_folder_fd >= 0) fcntl(held_folder_fd, F_SETFD, 0);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (const int mask_error = pthread_sigmask(SIG_SETMASK, &mask, nullptr); mask_error != 0) {
+        errno = mask_error;
+        child_failed(error);
+    }
     execve(program, argv, environ);
-    *error = errno;
-    _exit(127);
+    child_failed(error);
 }
 
 // Starts the child with the signal mask `mask`; returns its pid, or -1 with the
@@ -944,25 +958,26 @@ process_result run_process(const std::string& program, const std::vector<std::st
 void catch_stop_signals() {
     // Whoever started the program may have set SIGCHLD to be ignored, which makes
     // the system reap children unasked, so that no wait could see how one ended.
-    set_action(SIGCHLD, SIG_DFL);
+    if (const int error = set_action(SIGCHLD, SIG_DFL); error != 0) throw system_error(error, "sigaction");
     for (std::size_t i = 0; i < std::size(stop_signals); ++i)
         assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]));
     const sigset_t set = stop_signal_set();
     sigemptyset(&caught_signals);
     for (const int signal : stop_signals) {
         struct sigaction previous {};
-        sigaction(signal, nullptr, &previous);
+        if (sigaction(signal, nullptr, &previous) != 0) throw system_error(errno, "sigaction");
         // A signal that the program was started to ignore stays ignored, for it and its children.
         if (previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
         action.sa_flags = SA_RESTART;
         action.sa_mask = set;
-        sigaction(signal, &action, nullptr);
+        if (sigaction(signal, &action, nullptr) != 0) throw system_error(errno, "sigaction");
         sigaddset(&caught_signals, signal);
     }
     // Acted on whatever the caller blocked.
-    pthread_sigmask(SIG_UNBLOCK, &caught_signals, nullptr);
+    if (const int error = pthread_sigmask(SIG_UNBLOCK, &caught_signals, nullptr); error != 0)
+        throw system_error(error, "pthread_sigmask");
 }
 
 void set_stop_context(std::string_view line_start, std::string_view line_end) {
@@ -975,12 +990,11 @@ void set_stop_context(std::string_view line_start, std::string_view line_end) {
 }
 
 int end_by_stop(int signal) {
-    set_action(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    (void)raise(signal);
+    if (set_action(signal, SIG_DFL) == 0 && pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0)
+        (void)raise(signal);
     return 128 + signal;
 }
 

@@ -855,7 +855,7 @@ void catch_stop_signals() {
         stop_line_ready = nullptr;
     else
         CloseHandle(writer);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    if (SetConsoleCtrlHandler(on_console_event, TRUE) == 0) throw last_error("SetConsoleCtrlHandler");
 }
 
 void set_stop_context(std::string_view line_start, std::string_view line_end) {
