@@ -141,7 +141,7 @@ std::string describe_exit_status(std::uint32_t status) {
 }
 
 std::string make_output_key(std::string_view filename) {
-    if (!platform::windows_names) return std::string(filename);
+    if (!platform::windows_name_rules) return std::string(filename);
     return platform::upper_case_name(drop_trailing_dots_and_blanks(filename));
 }
 
@@ -171,20 +171,25 @@ std::string trail_backslash_note() {
 // Someone else's link decides where the download goes, over files that this
 // user may write and they may not.
 std::string check_link(const std::string& path) {
-    if (!platform::is_foreign_link(path)) return "";
+    if (!platform::look_at(path).foreign_link) return "";
     return "refused: '" + path + "' is a symbolic link that another user owns";
 }
 
 // Why the downloader would write somewhere else than into the output folder made here, or "".
 std::string check_folder(const std::string& save_path) {
-    if (platform::windows_names) {
+    if (platform::windows_name_rules) {
         if (std::string problem = check_windows_folder(save_path); !problem.empty()) return problem;
     }
-    if (const std::string encoding = platform::encoding_lacking(save_path); !encoding.empty())
-        return "the output folder '" + save_path + "' cannot be written exactly in " + encoding +
-               ", in which " + platform::downloader_name + " takes its arguments";
-    if (platform::backslash_byte_in_arguments(save_path))
-        return "the output folder '" + save_path + "' holds a character " + trail_backslash_note();
+    switch (platform::check_argument(save_path)) {
+        case platform::argument_fault::none:
+            return "";
+        case platform::argument_fault::backslash_byte:
+            return "the output folder '" + save_path + "' holds a character " + trail_backslash_note();
+        case platform::argument_fault::not_in_encoding:
+            return "the output folder '" + save_path + "' cannot be written exactly in " +
+                   platform::list_encoding().name + ", in which " + platform::downloader_name +
+                   " takes its arguments";
+    }
     return "";
 }
 
@@ -193,9 +198,9 @@ bool is_blank(const download_entry& entry) { return entry.urlStr.empty() && !ent
 
 // Why Windows would not write the entry's own file as named, or "".
 std::string check_windows_output(std::string_view filename) {
-    if (!platform::windows_names) return "";
+    if (!platform::windows_name_rules) return "";
     if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
-    if (platform::backslash_byte_in_arguments(filename))
+    if (platform::check_argument(filename) == platform::argument_fault::backslash_byte)
         return "refused: the file name '" + std::string(filename) + "' holds a character " +
                trail_backslash_note();
     return "";
@@ -220,7 +225,8 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
 
     if (!run.folder_problem.empty()) throw std::runtime_error(run.folder_problem);
     if (std::string refusal = check_link(run.save_path); !refusal.empty()) return refused(std::move(refusal));
-    if (!platform::path_exists(run.save_path)) {
+    if (const platform::path_kind at = platform::look_at(run.save_path).leads_to;
+        at == platform::path_kind::nothing || at == platform::path_kind::unknown) {
         try {
             platform::create_directories(run.save_path);
         } catch (const std::system_error& e) {
@@ -257,7 +263,7 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
             job_outcome outcome =
                 failed("the downloader could not be started: " +
                        (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
-            outcome.downloader_missing = platform::nothing_at(program);
+            outcome.downloader_missing = platform::look_at(program).itself == platform::path_kind::nothing;
             return outcome;
         }
         case kind::wait_failed:
@@ -265,7 +271,7 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
         case kind::interrupted:
             break;
     }
-    return {entry_result::stopped, "", result.code};
+    return {entry_result::stopped, "", result.stop};
 }
 
 }  // namespace
@@ -283,7 +289,9 @@ download_run make_download_run(std::string input, std::string work_path) {
 void hold_output_folder(download_run& run) {
     // With a file there every download fails; someone else's link may lead to
     // a folder of theirs, and every entry below it is refused.
-    if (!platform::is_directory(run.save_path) || platform::is_foreign_link(run.save_path)) return;
+    if (const platform::path_state at = platform::look_at(run.save_path);
+        at.leads_to != platform::path_kind::folder || at.foreign_link)
+        return;
     const platform::folder_hold hold = platform::hold_folder(run.save_path);
     const auto warn_once = [&run](const std::string& warning) {
         if (run.hold_warned) return;

@@ -102,7 +102,7 @@ enum class entry_result {
 struct job_outcome {
     entry_result result = entry_result::downloaded;
     std::string reason;               // why, when it failed or was refused
-    int stop_signal = 0;              // the request, when it was stopped
+    platform::stop_request stop{};    // the request, when it was stopped
     bool downloader_missing = false;  // failed: nothing is at the downloader's path
 };
 

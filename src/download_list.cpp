@@ -170,8 +170,9 @@ namespace {
 // only the start is kept, for messages, as it can be megabytes long.
 void take_url(download_entry& entry, std::string_view urlStr) {
     entry.url_too_long = !platform::fits_one_argument(urlStr);
-    entry.urlStr.assign(
-        entry.url_too_long ? urlStr.substr(0, platform::character_prefix(urlStr, url_start_kept)) : urlStr);
+    entry.urlStr.assign(entry.url_too_long
+                            ? urlStr.substr(0, platform::bytes_of_characters(urlStr, url_start_kept))
+                            : urlStr);
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {

@@ -184,7 +184,7 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
 
 // Text from the list cut short for a line that sums up, between characters.
 std::string shortened(std::string_view text, std::size_t most_characters) {
-    const std::size_t kept = platform::character_prefix(text, most_characters);
+    const std::size_t kept = platform::bytes_of_characters(text, most_characters);
     return kept == text.size() ? std::string(text) : std::string(text.substr(0, kept)) + "...";
 }
 
@@ -273,7 +273,7 @@ private:
 
 // Each download's file lies below the output folder, so with a file there every download fails.
 void warn_of_a_file_for_a_folder(const std::string& input, const std::string& save_path) {
-    if (save_path.empty() || !platform::path_exists(save_path) || platform::is_directory(save_path)) return;
+    if (save_path.empty() || platform::look_at(save_path).leads_to != platform::path_kind::other) return;
     const std::string why =
         save_path == input
             ? "the list '" + input + "' has no \".txt\" in its path, so its output folder is the list itself"
@@ -293,8 +293,8 @@ void warn_of_utf8_text(const std::string& input) {
     std::string example;
     // Only where the encoding has the character, and the program's own text can
     // say it as the list's encoding is written.
-    if (platform::encoding_lacking(intended).empty() && decoder.to_utf8(shown) &&
-        decoder.to_native(intended) && decoder.to_native(shown))
+    if (platform::check_argument(intended) != platform::argument_fault::not_in_encoding &&
+        decoder.to_utf8(shown) && decoder.to_native(intended) && decoder.to_native(shown))
         example = ", \"" + intended + "\" as \"" + shown + "\"";
     complain({"warning: the list '", input, "' is UTF-8 text, but lists are read in ", encoding.name,
               ", so its names come out wrong", example, "; save it as ", encoding.name,
@@ -337,7 +337,7 @@ int run(const std::vector<std::string>& args) {
     progress so_far;
     so_far.total = with_context(cannot_read, [&] { return list->count_ahead(); });
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
-    const bool show_progress = platform::is_terminal(stderr);
+    const bool show_progress = platform::is_terminal(platform::standard_stream::error);
     failure_report report;
     std::size_t downloads = 0;
     bool downloader_hinted = false;
@@ -362,9 +362,9 @@ int run(const std::vector<std::string>& args) {
         platform::begin_line(stderr);
         if (outcome.result == entry_result::stopped) {
             platform::write_line(stderr, join(stop_line_start("", entry),
-                                              {"stopped by ", platform::describe_signal(outcome.stop_signal),
+                                              {"stopped by ", platform::describe_stop(outcome.stop),
                                                describe_progress(so_far)}));
-            return platform::end_by_stop(outcome.stop_signal);
+            return platform::end_by_stop(outcome.stop);
         }
         const bool failed = outcome.result == entry_result::failed || outcome.result == entry_result::refused;
         if (outcome.result != entry_result::blank) ++downloads;

@@ -13,15 +13,17 @@
 
 namespace platform {
 
+// ---- What the platform is
+
 // The downloader's file name, looked up in the working directory only.
 extern const char* const downloader_name;
 
 // The characters that separate path components.
 extern const char* const path_separators;
 
-// Whether the file system reads names as Windows does: without regard to case,
-// and with the trailing dots and blanks of a name dropped.
-extern const bool windows_names;
+// Whether the file system follows Windows's rules for names: it compares them
+// without regard to case, and drops the trailing dots and blanks of a name.
+extern const bool windows_name_rules;
 
 // Whether a text file ends at its first Ctrl+Z (0x1A), as the C runtime reads
 // text files there and as "copy a+b" leaves them.
@@ -34,10 +36,6 @@ extern const bool slash_options;
 // says none is there.
 extern const char* const downloader_hint;
 
-// A name upper-cased as the file system compares names; where case matters,
-// the name unchanged.
-std::string upper_case_name(std::string_view name);
-
 // The program's entry, which takes its arguments in the platform's own form:
 // UTF-16 on Windows.
 #ifdef _WIN32
@@ -47,6 +45,8 @@ using native_char = wchar_t;
 #define FETCHLIST_MAIN main
 using native_char = char;
 #endif
+
+// ---- Start-up
 
 // Windows: keeps the system from holding the program, or any downloader that
 // it starts, at an error dialog (a drive without a disk, a program that lacks
@@ -65,12 +65,14 @@ int open_closed_standard_streams();
 // The program's arguments after its own name, as native text.
 std::vector<std::string> command_line_arguments(int argc, native_char** argv);
 
+// The absolute path of the current working directory. Throws std::system_error.
+std::string current_directory();
+
 // The system's description of one of its error codes, for messages. Where the
 // text has a place for a name, `subject` goes there.
 std::string describe_error(int code, std::string_view subject = "");
 
-// The absolute path of the current working directory. Throws std::system_error.
-std::string current_directory();
+// ---- Files and folders
 
 // The names of a folder's entries in the order the system lists them, without
 // "." and "..". Throws std::system_error.
@@ -94,7 +96,49 @@ void wait_for_writer(std::FILE* file);
 // Throws std::system_error.
 std::size_t read_some(std::FILE* file, char* buffer, std::size_t size);
 
-// How a run's hold on its output folder came out.
+// Whether an open file is a regular file, whose lines can be counted ahead.
+bool is_regular_file(std::FILE* file);
+
+// The name of the standard stream, "standard output" or "standard error",
+// that writes to the file open as `file`, or "" when neither does. A terminal
+// or another device, which gives back nothing that is written to it, is no
+// such file.
+std::string_view own_output_stream(std::FILE* file);
+
+// Whether `path` names the file that standard output writes to, as
+// own_output_stream tells it, without opening it.
+bool is_standard_output(const std::string& path);
+
+enum class path_kind {
+    nothing,  // no entry at all
+    folder,
+    link,     // a symbolic link (only what the path itself is)
+    other,    // a file, a device, a FIFO
+    unknown,  // the system would not say (a folder above it cannot be searched)
+};
+
+// What is at a path, in both views that the run needs: where the path leads,
+// as opening it finds it, and the entry that the path itself names, so that a
+// link that leads nowhere is not taken for nothing.
+struct path_state {
+    path_kind leads_to = path_kind::nothing;  // through links: never link
+    path_kind itself = path_kind::nothing;    // the same where the system has no links
+    // The path itself is a symbolic link that a user other than the
+    // administrator and the one running the program owns: someone else chose
+    // where it leads.
+    bool foreign_link = false;
+};
+path_state look_at(const std::string& path);
+
+// Creates a folder and every missing folder above it. Throws std::system_error.
+void create_directories(const std::string& path);
+
+// A name upper-cased as the file system compares names; where case matters,
+// the name unchanged.
+std::string upper_case_name(std::string_view name);
+
+// ---- The hold on the output folder
+
 enum class hold_result {
     held,                  // the run holds the folder
     held_elsewhere,        // another process holds it
@@ -119,41 +163,7 @@ struct folder_hold {
 // the folder.
 folder_hold hold_folder(const std::string& path);
 
-bool path_exists(const std::string& path);
-
-// Whether `path` names a folder, or a link to one.
-bool is_directory(const std::string& path);
-
-// Whether an open file is a regular file, whose lines can be counted ahead.
-bool is_regular_file(std::FILE* file);
-
-// The name of the standard stream, "standard output" or "standard error",
-// that writes to the file open as `file`, or "" when neither does. A terminal
-// or another device, which gives back nothing that is written to it, is no
-// such file.
-std::string_view own_output_stream(std::FILE* file);
-
-// Whether `path` names the file that standard output writes to, as
-// own_output_stream tells it, without opening it.
-bool is_standard_output(const std::string& path);
-
-// Whether a stream is a terminal (on Windows a console): one that a person
-// reads, as a log is not.
-bool is_terminal(std::FILE* stream);
-
-// Whether nothing at all is at `path`, not even a link that leads nowhere.
-bool nothing_at(const std::string& path);
-
-// The size in bytes of the first `count` characters of native text, or of all
-// of it when it has fewer: where to cut it between characters.
-std::size_t character_prefix(std::string_view text, std::size_t count);
-
-// Whether `path` is a symbolic link that a user other than the administrator
-// and the one running the program owns: someone else chose where it leads.
-bool is_foreign_link(const std::string& path);
-
-// Creates a folder and every missing folder above it. Throws std::system_error.
-void create_directories(const std::string& path);
+// ---- Output
 
 // Writes one line and its line end in one write, so that lines of programs
 // that share a log never splice. At a terminal, control characters show
@@ -168,6 +178,14 @@ int write_line(std::FILE* stream, std::string_view line);
 // known to have one just before where writing goes on. After any other child,
 // or a second time, it does nothing.
 void begin_line(std::FILE* stream);
+
+enum class standard_stream { output, error };
+
+// Whether a standard stream is a terminal (on Windows a console): one that a
+// person reads, as a log is not.
+bool is_terminal(standard_stream stream);
+
+// ---- Text
 
 // Takes the user's locale from the environment, for the list's encoding and
 // the text that terminals show. One step of start-up, after
@@ -208,16 +226,26 @@ private:
     std::unique_ptr<converters> converters_;
 };
 
-// The name of the encoding in which a started program takes its arguments,
-// when `text` cannot be written in it exactly; "" when it can (always where
-// arguments are bytes).
-std::string encoding_lacking(std::string_view text);
+// The size in bytes of the first `count` characters of native text, or of all
+// of it when it has fewer: where to cut it between characters.
+std::size_t bytes_of_characters(std::string_view text, std::size_t count);
 
-// Whether `text`, in the encoding in which a started program takes its
-// arguments, holds the byte of a backslash as the second byte of a character
-// (as 表 in code page 932): the downloader takes every such byte of a file
-// name for a folder separator.
-bool backslash_byte_in_arguments(std::string_view text);
+// ---- Arguments of a started program
+
+// What keeps a started program from getting native text, as one of its
+// arguments, as it is written.
+enum class argument_fault {
+    none,
+    // A character whose code in the encoding in which programs take their
+    // arguments (the list's) ends in the byte of a backslash (as 表 in code
+    // page 932): the downloader takes every such byte of a path for a folder
+    // separator.
+    backslash_byte,
+    // A character that that encoding lacks, which the system replaces.
+    not_in_encoding,
+};
+// Always none where arguments are bytes. A backslash byte is told first.
+argument_fault check_argument(std::string_view text);
 
 // Whether the system can pass `arg` to a program as one argument.
 bool fits_one_argument(std::string_view arg);
@@ -225,13 +253,22 @@ bool fits_one_argument(std::string_view arg);
 // The most that fits, for messages: "131071 bytes".
 std::string longest_argument();
 
+// ---- Processes and stops
+
+// A request to stop the run: Ctrl+C and its kin, as the platform tells it (a
+// signal number on POSIX, a console control event on Windows).
+struct stop_request {
+    int id = 0;
+};
+
 struct process_result {
     enum class kind { exited, killed, not_started, wait_failed, interrupted };
     kind how = kind::exited;
-    int code = 0;  // exit status, signal number, error code, or stop request
+    int code = 0;  // exited: the exit status; killed: the signal; otherwise the error, or 0
     // Exited or killed: the end of a process that the started program left
     // running, which failed after the program itself had succeeded.
     bool left_behind = false;
+    stop_request stop{};  // interrupted: the request
 };
 
 // Starts a program directly (no shell, no search path) with the given arguments
@@ -263,12 +300,15 @@ void catch_stop_signals();
 // when the stop requests cannot be held back while it is set.
 void set_stop_context(std::string_view line_start, std::string_view line_end = "");
 
-// Ends the program as the stop request `signal` ends a program that does not
-// catch it, so that a shell around it stops too. Where that cannot be done, it
+// Ends the program as the stop request ends a program that does not catch
+// it, so that a shell around it stops too. Where that cannot be done, it
 // returns the exit status to end with.
-int end_by_stop(int signal);
+int end_by_stop(stop_request request);
 
-// A short description of a signal, for messages.
+// A stop request as messages name it: "signal 2 (Interrupt)", "Ctrl+C".
+std::string describe_stop(stop_request request);
+
+// A short description of the signal that killed a process, for messages.
 std::string describe_signal(int signal);
 
 }  // namespace platform

@@ -28,7 +28,7 @@ namespace platform {
 
 const char* const downloader_name = "wget";
 const char* const path_separators = "/";
-const bool windows_names = false;
+const bool windows_name_rules = false;
 const bool ctrl_z_ends_text = false;
 const bool slash_options = false;
 const char* const downloader_hint = "put one there with: ln -s \"$(command -v wget)\" wget";
@@ -39,6 +39,518 @@ std::system_error system_error(int error, const std::string& what) {
     return std::system_error(error, std::generic_category(), what);
 }
 
+}  // namespace
+
+// ---- Start-up
+
+void prevent_error_dialogs() {}
+
+int open_closed_standard_streams() {
+    int output_error = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) output_error = EBADF;
+        // It takes the lowest free descriptor, this one, as those below it are open.
+        if (open("/dev/null", O_RDWR) < 0) throw system_error(errno, "/dev/null");
+    }
+    return output_error;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
+std::string current_directory() {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) throw system_error(errno, "getcwd");
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+std::string describe_error(int code, std::string_view /*subject*/) {
+    return std::generic_category().message(code);
+}
+
+// ---- Files and folders
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::vector<std::string> directory_entries(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) throw system_error(errno, path);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0) throw system_error(error, path);
+    return names;
+}
+
+std::FILE* open_for_reading(const std::string& path, bool wait_for_writer) {
+    // Never waiting in open itself, so that a FIFO's writer can be waited for
+    // with the descriptor that is then read: a writer that came and went while
+    // the file was looked at has left its lines in it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw system_error(errno, path);
+    struct stat info {};
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    std::FILE* file = error == 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        if (error == 0) error = errno;
+        close(fd);
+        throw system_error(error, path);
+    }
+    if (wait_for_writer) {
+        try {
+            platform::wait_for_writer(file);
+        } catch (const std::system_error& e) {
+            (void)std::fclose(file);
+            throw system_error(e.code().value(), path);
+        }
+    }
+    return file;
+}
+
+void wait_for_writer(std::FILE* file) {
+    const int fd = fileno(file);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) throw system_error(errno, "fstat");
+    // A FIFO without a writer reads as ended; one that had a writer hangs up.
+    pollfd ready{fd, POLLIN, 0};
+    while (S_ISFIFO(info.st_mode) && poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) throw system_error(errno, "poll");
+    }
+    // Reads wait for what a writer has not written yet.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw system_error(errno, "fcntl");
+}
+
+std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
+    const int fd = fileno(file);
+    if (fd < 0) {  // a stream in memory, which has no descriptor
+        const std::size_t got = std::fread(buffer, 1, size, file);
+        if (got == 0 && std::ferror(file)) throw system_error(errno, "read");
+        return got;
+    }
+    for (;;) {
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw system_error(errno, "read");
+    }
+}
+
+bool is_regular_file(std::FILE* file) {
+    struct stat info {};
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_standard_output(const std::string& path) {
+    struct stat file {};
+    struct stat stream {};
+    return stat(path.c_str(), &file) == 0 && !S_ISCHR(file.st_mode) && fstat(STDOUT_FILENO, &stream) == 0 &&
+           same_file(stream, file);
+}
+
+std::string_view own_output_stream(std::FILE* file) {
+    struct stat list {};
+    if (fstat(fileno(file), &list) != 0 || S_ISCHR(list.st_mode)) return "";
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (fstat(fd, &stream) == 0 && same_file(stream, list))
+            return fd == STDOUT_FILENO ? "standard output" : "standard error";
+    }
+    return "";
+}
+
+namespace {
+
+path_kind kind_of(int status, const struct stat& info) {
+    if (status != 0) return errno == ENOENT ? path_kind::nothing : path_kind::unknown;
+    if (S_ISDIR(info.st_mode)) return path_kind::folder;
+    return S_ISLNK(info.st_mode) ? path_kind::link : path_kind::other;
+}
+
+}  // namespace
+
+path_state look_at(const std::string& path) {
+    struct stat info {};
+    path_state state;
+    state.leads_to = kind_of(stat(path.c_str(), &info), info);
+    state.itself = kind_of(lstat(path.c_str(), &info), info);
+    state.foreign_link = state.itself == path_kind::link && info.st_uid != 0 && info.st_uid != geteuid();
+    return state;
+}
+
+void create_directories(const std::string& path) {
+    // Each folder above the last is made in turn; one that is there already is fine.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (path[slash - 1] == '/') continue;
+        const std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) throw system_error(errno, path);
+    }
+    if (mkdir(path.c_str(), 0777) == 0) return;
+    const int error = errno;
+    if (error == EEXIST && look_at(path).leads_to == path_kind::folder) return;
+    throw system_error(error, path);
+}
+
+std::string upper_case_name(std::string_view name) { return std::string(name); }
+
+// ---- The hold on the output folder
+
+namespace {
+
+// The output folder's descriptor once it is held; children inherit it, so that
+// the hold lasts until the last of them has ended, even when this program is
+// killed.
+int held_folder_fd = -1;
+
+// The name of the network file system that the open file `fd` is on, or
+// nullptr. Linux takes flock on a folder there for a lock of this machine
+// alone, which a run on another machine does not see.
+const char* network_file_system(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return nullptr;
+    const struct {
+        unsigned long magic;
+        const char* name;
+    } network[] = {
+        {0x6969, "NFS"},      {0x517B, "SMB"},     {0xFF534D42, "CIFS"}, {0xFE534D42, "SMB"},
+        {0x00C36400, "Ceph"}, {0x5346414F, "AFS"}, {0x01021997, "9P"},
+    };
+    for (const auto& known : network)
+        if (static_cast<unsigned long>(info.f_type) == known.magic) return known.name;
+    return nullptr;
+}
+
+}  // namespace
+
+folder_hold hold_folder(const std::string& path) {
+    if (held_folder_fd >= 0) {
+        struct stat held {};
+        struct stat now {};
+        if (fstat(held_folder_fd, &held) == 0 && stat(path.c_str(), &now) == 0 && same_file(held, now))
+            return {};
+    }
+    // Opened for reading, as flock cannot lock a descriptor opened with O_PATH.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {hold_result::cannot_hold, errno};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK) return {hold_result::held_elsewhere, 0};
+        return {hold_result::cannot_hold, error};
+    }
+    if (held_folder_fd >= 0) close(held_folder_fd);
+    held_folder_fd = fd;
+    folder_hold hold;
+    if (const char* name = network_file_system(fd)) hold.only_here = name;
+    return hold;
+}
+
+// ---- Text
+
+namespace {
+
+// A converter between two encodings, kept for the run.
+class converter {
+public:
+    converter(const std::string& to, const std::string& from)
+        : handle_(iconv_open(to.c_str(), from.c_str())) {}
+    ~converter() {
+        if (handle_ != invalid()) iconv_close(handle_);
+    }
+    converter(const converter&) = delete;
+    converter& operator=(const converter&) = delete;
+
+    // Converts all of `text`; false on an invalid or incomplete sequence, leaving `text` as it was.
+    // The converted text is measured first, so that a field of megabytes
+    // costs no more than itself and its conversion.
+    bool convert(std::string& text) const {
+        std::size_t size = 0;
+        if (!run(text, nullptr, size)) return false;
+        std::string out(size, '\0');
+        if (!run(text, out.data(), size)) return false;
+        text = std::move(out);
+        return true;
+    }
+
+private:
+    // Converts `text` into `out`, which has room for `size` bytes; with `out`
+    // null, into a scratch buffer, only to set `size` to what the whole takes.
+    bool run(std::string& text, char* out, std::size_t& size) const {
+        if (handle_ == invalid()) return false;
+        iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        char scratch[4096];
+        char* in_ptr = text.data();
+        std::size_t in_left = text.size();
+        std::size_t measured = 0;
+        char* out_ptr = out != nullptr ? out : scratch;
+        std::size_t out_left = out != nullptr ? size : sizeof scratch;
+        while (in_left > 0) {
+            const bool done =
+                iconv(handle_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1);
+            if (!done && (errno != E2BIG || out != nullptr)) return false;
+            if (out == nullptr) {
+                measured += sizeof scratch - out_left;
+                out_ptr = scratch;
+                out_left = sizeof scratch;
+            }
+        }
+        if (out == nullptr) size = measured;
+        return true;
+    }
+
+    // iconv_open's failure value, as the C interface defines it.
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
+    iconv_t handle_;
+};
+
+// The encoding of the locale that set_up_locale chose.
+text_encoding locale_encoding() {
+    std::string name = nl_langinfo(CODESET);
+    // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
+    const bool utf8 = name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968";
+    if (utf8) name = "UTF-8";
+    return {name, utf8};
+}
+
+// The locale's text, for what terminals show and where text is cut between
+// characters; none before set_up_locale, when the C locale's text is read as UTF-8.
+std::unique_ptr<text_decoder> locale_text;
+
+bool locale_is_utf8() { return !locale_text || locale_text->encoding().utf8; }
+
+// The size of the longest start of native `text` that ends between
+// characters and holds at most `characters` characters and at most `bytes`
+// bytes, but for a first character longer than that.
+std::size_t native_prefix(std::string_view text, std::size_t characters, std::size_t bytes) {
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    for (std::size_t taken = 0; taken < characters && at < text.size(); ++taken) {
+        std::size_t size = std::mbrlen(text.data() + at, text.size() - at, &state);
+        // Bytes that are no character of the encoding go one at a time.
+        if (size == 0 || size > text.size() - at) {
+            state = {};
+            size = 1;
+        }
+        if (at + size > bytes && at > 0) break;
+        at += size;
+    }
+    return at;
+}
+
+}  // namespace
+
+void set_up_locale() {
+    // A locale that the system does not have leaves the C locale, which is read as UTF-8.
+    (void)setlocale(LC_ALL, "");
+    locale_text = std::make_unique<text_decoder>(locale_encoding());
+}
+
+text_encoding list_encoding() { return locale_encoding(); }
+
+struct text_decoder::converters {
+    explicit converters(const std::string& name) : to_utf8("UTF-8", name), to_native(name, "UTF-8") {}
+    converter to_utf8;
+    converter to_native;
+};
+
+text_decoder::text_decoder(text_encoding encoding) : encoding_(std::move(encoding)) {
+    if (!encoding_.utf8) converters_ = std::make_unique<converters>(encoding_.name);
+}
+
+text_decoder::~text_decoder() = default;
+
+bool text_decoder::to_utf8(std::string& text) const {
+    return converters_ ? converters_->to_utf8.convert(text) : is_valid_utf8(text);
+}
+
+bool text_decoder::to_native(std::string& text) const {
+    // Text that came from the encoding always goes back; on failure it is left as it is.
+    return !converters_ || converters_->to_native.convert(text);
+}
+
+std::size_t bytes_of_characters(std::string_view text, std::size_t count) {
+    if (locale_is_utf8()) return utf8_prefix(text, count);
+    return native_prefix(text, count, text.size());
+}
+
+// ---- Output
+
+namespace {
+
+// The last downloader was ended from outside, perhaps in the middle of a line,
+// and begin_line has not run since: a stop line must then begin with a line end.
+volatile std::sig_atomic_t line_may_be_open = 0;
+
+bool at_terminal(int fd) {
+    static const bool output = isatty(STDOUT_FILENO) == 1;
+    static const bool error = isatty(STDERR_FILENO) == 1;
+    return fd == STDOUT_FILENO ? output : fd == STDERR_FILENO && error;
+}
+
+// The size of the longest start of native `text`, at most `most` bytes long,
+// that ends between characters.
+std::size_t whole_characters(std::string_view text, std::size_t most) {
+    if (!locale_is_utf8()) return native_prefix(text, text.size(), most);
+    std::size_t size = std::min(most, text.size());
+    // Cut before a character, never inside one.
+    for (int i = 0;
+         i < 3 && size < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[size])); ++i)
+        --size;
+    return size;
+}
+
+// Native text as a terminal shows it: escaped as UTF-8, which the locale's own
+// encoding is turned into and back. Text that does not decode is escaped as it
+// is, which still catches every ASCII control character.
+std::string shown_at_terminal(std::string_view text) {
+    if (locale_is_utf8()) return escape_controls(text);
+    std::string utf8(text);
+    if (!locale_text->to_utf8(utf8)) return escape_controls(text);
+    std::string shown = escape_controls(utf8);
+    locale_text->to_native(shown);
+    return shown;
+}
+
+// Writes `text` and then `end` in one write where the descriptor takes them
+// whole, as a file and a pipe (up to PIPE_BUF) do. Returns 0 or the error.
+int write_all(int fd, std::string_view text, std::string_view end) {
+    iovec parts[] = {{const_cast<char*>(text.data()), text.size()},
+                     {const_cast<char*>(end.data()), end.size()}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0) {
+        if (part->iov_len == 0) {
+            ++part;
+            --count;
+            continue;
+        }
+        const ssize_t written = writev(fd, part, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t taken = std::min(left, part->iov_len);
+            part->iov_base = static_cast<char*>(part->iov_base) + taken;
+            part->iov_len -= taken;
+            left -= taken;
+            if (part->iov_len == 0) {
+                ++part;
+                --count;
+            }
+        }
+    }
+    return 0;
+}
+
+// Writes a line to a terminal, a piece at a time when it is long, so that a
+// line of megabytes is not held again, and several times over, as it is escaped.
+int write_shown(int fd, std::string_view text) {
+    // Plain ASCII, as the program's own texts are, goes out as it is.
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || byte == '\t';
+    };
+    if (std::all_of(text.begin(), text.end(), plain)) return write_all(fd, text, "\n");
+    constexpr std::size_t piece = std::size_t{64} * 1024;
+    do {
+        const std::size_t size = text.size() > piece ? whole_characters(text, piece) : text.size();
+        const bool last = size == text.size();
+        if (const int error = write_all(fd, shown_at_terminal(text.substr(0, size)), last ? "\n" : ""))
+            return error;
+        text.remove_prefix(size);
+    } while (!text.empty());
+    return 0;
+}
+
+// Whether the regular file open as `fd` has a line end just before where the
+// next write lands: at its end when it is open for appending, and otherwise at
+// the shared offset (2<>file writes over the file from its start).
+bool follows_line_end(int fd, const struct stat& info) {
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t at = flags != -1 && (flags & O_APPEND) != 0 ? info.st_size : lseek(fd, 0, SEEK_CUR);
+    if (at == 0) return true;
+    if (at < 0) return false;
+    char last = 0;
+    ssize_t got = pread(fd, &last, 1, at - 1);
+    // A stream opened only for writing (2>file) is read through a descriptor of its own.
+    if (got < 0 && errno == EBADF) {
+        const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0) {
+            got = pread(reader, &last, 1, at - 1);
+            close(reader);
+        }
+    }
+    return got == 1 && last == '\n';
+}
+
+}  // namespace
+
+int write_line(std::FILE* stream, std::string_view line) {
+    // Output never goes through the stream's buffer, so no buffered bytes can come between.
+    const int fd = fileno(stream);
+    return at_terminal(fd) ? write_shown(fd, line) : write_all(fd, line, "\n");
+}
+
+void begin_line(std::FILE* stream) {
+    if (line_may_be_open == 0) return;
+    const int fd = fileno(stream);
+    struct stat info {};
+    const bool begun = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && follows_line_end(fd, info);
+    if (!begun) (void)write_line(stream, "");
+    line_may_be_open = 0;
+}
+
+bool is_terminal(standard_stream stream) {
+    return at_terminal(stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO);
+}
+
+// ---- Arguments of a started program
+
+argument_fault check_argument(std::string_view /*text*/) { return argument_fault::none; }
+
+namespace {
+
+// Linux passes at most 32 pages per argument, its terminating NUL included.
+std::size_t longest_argument_size() {
+    static const auto most = static_cast<std::size_t>(32 * sysconf(_SC_PAGESIZE)) - 1;
+    return most;
+}
+
+}  // namespace
+
+bool fits_one_argument(std::string_view arg) { return arg.size() <= longest_argument_size(); }
+
+std::string longest_argument() { return std::to_string(longest_argument_size()) + " bytes"; }
+
+// ---- Stops
+
+namespace {
+
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The stop signals that the program handles: those it was not started to
@@ -47,14 +559,6 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // else may be waiting to notice them: the program may be blocked opening a FIFO
 // or writing to a full pipe.
 sigset_t caught_signals{};
-// The last downloader was ended from outside, perhaps in the middle of a line,
-// and begin_line has not run since: a stop line must then begin with a line end.
-volatile std::sig_atomic_t line_may_be_open = 0;
-
-// The output folder's descriptor once it is held; children inherit it, so that
-// the hold lasts until the last of them has ended, even when this program is
-// killed.
-int held_folder_fd = -1;
 
 // The line the handler writes, prepared beforehand, as the handler may do
 // little more than write it: where the run stands, what stopped it, and how far
@@ -136,6 +640,63 @@ int set_action(int signal, void (*handler)(int)) {
     return sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
 }
 
+}  // namespace
+
+void catch_stop_signals() {
+    // Whoever started the program may have set SIGCHLD to be ignored, which makes
+    // the system reap children unasked, so that no wait could see how one ended.
+    if (const int error = set_action(SIGCHLD, SIG_DFL); error != 0) throw system_error(error, "sigaction");
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+        assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]));
+    const sigset_t set = stop_signal_set();
+    sigemptyset(&caught_signals);
+    for (const int signal : stop_signals) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) != 0) throw system_error(errno, "sigaction");
+        // A signal that the program was started to ignore stays ignored, for it and its children.
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        action.sa_flags = SA_RESTART;
+        action.sa_mask = set;
+        if (sigaction(signal, &action, nullptr) != 0) throw system_error(errno, "sigaction");
+        sigaddset(&caught_signals, signal);
+    }
+    // Acted on whatever the caller blocked.
+    if (const int error = pthread_sigmask(SIG_UNBLOCK, &caught_signals, nullptr); error != 0)
+        throw system_error(error, "pthread_sigmask");
+}
+
+void set_stop_context(std::string_view line_start, std::string_view line_end) {
+    const bool terminal = at_terminal(STDERR_FILENO);
+    const std::string shown = terminal ? shown_at_terminal(line_start) : std::string();
+    const std::string end = std::string(line_end) + "\n";
+    const signals_blocked blocked(stop_signal_set());
+    assign(stop_start, terminal ? std::string_view(shown) : line_start);
+    assign(stop_end, end);
+}
+
+int end_by_stop(stop_request request) {
+    const int signal = request.id;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    if (set_action(signal, SIG_DFL) == 0 && pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0)
+        (void)raise(signal);
+    return 128 + signal;
+}
+
+std::string describe_stop(stop_request request) { return describe_signal(request.id); }
+
+std::string describe_signal(int signal) {
+    const char* description = strsignal(signal);
+    return "signal " + std::to_string(signal) + (description ? std::string(" (") + description + ")" : "");
+}
+
+// ---- Processes
+
+namespace {
+
 // In the child, before execve: the reason it did not start goes to the parent.
 [[noreturn]] void child_failed(volatile int* error) {
     *error = errno;
@@ -195,463 +756,6 @@ int set_action(int signal, void (*handler)(int)) {
     }
     return pid;
 }
-
-// A converter between two encodings, kept for the run.
-class converter {
-public:
-    converter(const std::string& to, const std::string& from)
-        : handle_(iconv_open(to.c_str(), from.c_str())) {}
-    ~converter() {
-        if (handle_ != invalid()) iconv_close(handle_);
-    }
-    converter(const converter&) = delete;
-    converter& operator=(const converter&) = delete;
-
-    // Converts all of `text`; false on an invalid or incomplete sequence, leaving `text` as it was.
-    bool convert(std::string& text) const {
-        if (handle_ == invalid()) return false;
-        iconv(handle_, nullptr, nullptr, nullptr, nullptr);
-        std::string out(text.size() * 2 + 16, '\0');
-        char* in_ptr = text.data();
-        std::size_t in_left = text.size();
-        char* out_ptr = out.data();
-        std::size_t out_left = out.size();
-        while (in_left > 0) {
-            if (iconv(handle_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1))
-                continue;
-            if (errno != E2BIG) return false;
-            const std::size_t used = out.size() - out_left;
-            out.resize(out.size() * 2);
-            out_ptr = out.data() + used;
-            out_left = out.size() - used;
-        }
-        out.resize(out.size() - out_left);
-        text = std::move(out);
-        return true;
-    }
-
-private:
-    // iconv_open's failure value, as the C interface defines it.
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
-    iconv_t handle_;
-};
-
-// The encoding of the locale that set_up_locale chose.
-text_encoding locale_encoding() {
-    std::string name = nl_langinfo(CODESET);
-    // The plain C locale names ASCII; it is read as UTF-8, as most current tools do.
-    const bool utf8 = name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968";
-    if (utf8) name = "UTF-8";
-    return {name, utf8};
-}
-
-// The locale's text, for what terminals show and where text is cut between
-// characters; none before set_up_locale, when the C locale's text is read as UTF-8.
-std::unique_ptr<text_decoder> locale_text;
-
-bool locale_is_utf8() { return !locale_text || locale_text->encoding().utf8; }
-
-bool at_terminal(int fd) {
-    static const bool output = isatty(STDOUT_FILENO) == 1;
-    static const bool error = isatty(STDERR_FILENO) == 1;
-    return fd == STDOUT_FILENO ? output : fd == STDERR_FILENO && error;
-}
-
-// Native text as a terminal shows it: escaped as UTF-8, which the locale's own
-// encoding is turned into and back. Text that does not decode is escaped as it
-// is, which still catches every ASCII control character.
-std::string shown_at_terminal(std::string_view text) {
-    if (locale_is_utf8()) return escape_controls(text);
-    std::string utf8(text);
-    if (!locale_text->to_utf8(utf8)) return escape_controls(text);
-    std::string shown = escape_controls(utf8);
-    locale_text->to_native(shown);
-    return shown;
-}
-
-// Writes `text` and then `end` in one write where the descriptor takes them
-// whole, as a file and a pipe (up to PIPE_BUF) do. Returns 0 or the error.
-int write_all(int fd, std::string_view text, std::string_view end) {
-    iovec parts[] = {{const_cast<char*>(text.data()), text.size()},
-                     {const_cast<char*>(end.data()), end.size()}};
-    iovec* part = parts;
-    int count = 2;
-    while (count > 0) {
-        if (part->iov_len == 0) {
-            ++part;
-            --count;
-            continue;
-        }
-        const ssize_t written = writev(fd, part, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (written == 0) return EIO;
-        for (auto left = static_cast<std::size_t>(written); left > 0;) {
-            const std::size_t taken = std::min(left, part->iov_len);
-            part->iov_base = static_cast<char*>(part->iov_base) + taken;
-            part->iov_len -= taken;
-            left -= taken;
-            if (part->iov_len == 0) {
-                ++part;
-                --count;
-            }
-        }
-    }
-    return 0;
-}
-
-// Writes a line to a terminal, a piece at a time when it is long, so that a
-// line of megabytes is not held again, and several times over, as it is escaped.
-int write_shown(int fd, std::string_view text) {
-    // Plain ASCII, as the program's own texts are, goes out as it is.
-    const auto plain = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte >= 0x20 && byte < 0x7F) || byte == '\t';
-    };
-    if (std::all_of(text.begin(), text.end(), plain)) return write_all(fd, text, "\n");
-    constexpr std::size_t piece = std::size_t{64} * 1024;
-    const bool utf8 = locale_is_utf8();
-    do {
-        std::size_t size = text.size();
-        if (utf8 && size > piece) {
-            // Cut before a character, never inside one.
-            size = piece;
-            for (int i = 0; i < 3 && is_utf8_continuation(static_cast<unsigned char>(text[size])); ++i)
-                --size;
-        }
-        const bool last = size == text.size();
-        if (const int error = write_all(fd, shown_at_terminal(text.substr(0, size)), last ? "\n" : ""))
-            return error;
-        text.remove_prefix(size);
-    } while (!text.empty());
-    return 0;
-}
-
-}  // namespace
-
-void prevent_error_dialogs() {}
-
-int open_closed_standard_streams() {
-    int output_error = 0;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (fd == STDOUT_FILENO) output_error = EBADF;
-        // It takes the lowest free descriptor, this one, as those below it are open.
-        if (open("/dev/null", O_RDWR) < 0) throw system_error(errno, "/dev/null");
-    }
-    return output_error;
-}
-
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
-    return {argv + (argc > 0 ? 1 : 0), argv + argc};
-}
-
-std::string describe_error(int code, std::string_view /*subject*/) {
-    return std::generic_category().message(code);
-}
-
-std::string encoding_lacking(std::string_view /*text*/) { return ""; }
-
-bool backslash_byte_in_arguments(std::string_view /*text*/) { return false; }
-
-std::string current_directory() {
-    std::string buffer(256, '\0');
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) throw system_error(errno, "getcwd");
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(std::strlen(buffer.c_str()));
-    return buffer;
-}
-
-std::vector<std::string> directory_entries(const std::string& path) {
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) throw system_error(errno, path);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) break;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int error = errno;
-    closedir(dir);
-    if (error != 0) throw system_error(error, path);
-    return names;
-}
-
-std::FILE* open_for_reading(const std::string& path, bool wait_for_writer) {
-    // Never waiting in open itself, so that a FIFO's writer can be waited for
-    // with the descriptor that is then read: a writer that came and went while
-    // the file was looked at has left its lines in it.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw system_error(errno, path);
-    struct stat info {};
-    int error = 0;
-    if (fstat(fd, &info) != 0)
-        error = errno;
-    else if (S_ISDIR(info.st_mode))
-        error = EISDIR;
-    std::FILE* file = error == 0 ? fdopen(fd, "r") : nullptr;
-    if (file == nullptr) {
-        if (error == 0) error = errno;
-        close(fd);
-        throw system_error(error, path);
-    }
-    if (wait_for_writer) {
-        try {
-            platform::wait_for_writer(file);
-        } catch (const std::system_error& e) {
-            (void)std::fclose(file);
-            throw system_error(e.code().value(), path);
-        }
-    }
-    return file;
-}
-
-void wait_for_writer(std::FILE* file) {
-    const int fd = fileno(file);
-    struct stat info {};
-    if (fstat(fd, &info) != 0) throw system_error(errno, "fstat");
-    // A FIFO without a writer reads as ended; one that had a writer hangs up.
-    pollfd ready{fd, POLLIN, 0};
-    while (S_ISFIFO(info.st_mode) && poll(&ready, 1, -1) < 0) {
-        if (errno != EINTR) throw system_error(errno, "poll");
-    }
-    // Reads wait for what a writer has not written yet.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw system_error(errno, "fcntl");
-}
-
-std::string upper_case_name(std::string_view name) { return std::string(name); }
-
-std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
-    const int fd = fileno(file);
-    if (fd < 0) {  // a stream in memory, which has no descriptor
-        const std::size_t got = std::fread(buffer, 1, size, file);
-        if (got == 0 && std::ferror(file)) throw system_error(errno, "read");
-        return got;
-    }
-    for (;;) {
-        const ssize_t got = read(fd, buffer, size);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw system_error(errno, "read");
-    }
-}
-
-namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The name of the network file system that the open file `fd` is on, or
-// nullptr. Linux takes flock on a folder there for a lock of this machine
-// alone, which a run on another machine does not see.
-const char* network_file_system(int fd) {
-    struct statfs info {};
-    if (fstatfs(fd, &info) != 0) return nullptr;
-    const struct {
-        unsigned long magic;
-        const char* name;
-    } network[] = {
-        {0x6969, "NFS"},      {0x517B, "SMB"},     {0xFF534D42, "CIFS"}, {0xFE534D42, "SMB"},
-        {0x00C36400, "Ceph"}, {0x5346414F, "AFS"}, {0x01021997, "9P"},
-    };
-    for (const auto& known : network)
-        if (static_cast<unsigned long>(info.f_type) == known.magic) return known.name;
-    return nullptr;
-}
-
-}  // namespace
-
-folder_hold hold_folder(const std::string& path) {
-    if (held_folder_fd >= 0) {
-        struct stat held {};
-        struct stat now {};
-        if (fstat(held_folder_fd, &held) == 0 && stat(path.c_str(), &now) == 0 && same_file(held, now))
-            return {};
-    }
-    // Opened for reading, as flock cannot lock a descriptor opened with O_PATH.
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {hold_result::cannot_hold, errno};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        if (error == EWOULDBLOCK) return {hold_result::held_elsewhere, 0};
-        return {hold_result::cannot_hold, error};
-    }
-    if (held_folder_fd >= 0) close(held_folder_fd);
-    held_folder_fd = fd;
-    folder_hold hold;
-    if (const char* name = network_file_system(fd)) hold.only_here = name;
-    return hold;
-}
-
-bool path_exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_regular_file(std::FILE* file) {
-    struct stat info {};
-    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_standard_output(const std::string& path) {
-    struct stat file {};
-    struct stat stream {};
-    return stat(path.c_str(), &file) == 0 && !S_ISCHR(file.st_mode) && fstat(STDOUT_FILENO, &stream) == 0 &&
-           same_file(stream, file);
-}
-
-std::string_view own_output_stream(std::FILE* file) {
-    struct stat list {};
-    if (fstat(fileno(file), &list) != 0 || S_ISCHR(list.st_mode)) return "";
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat stream {};
-        if (fstat(fd, &stream) == 0 && same_file(stream, list))
-            return fd == STDOUT_FILENO ? "standard output" : "standard error";
-    }
-    return "";
-}
-
-bool is_terminal(std::FILE* stream) { return at_terminal(fileno(stream)); }
-
-bool nothing_at(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
-std::size_t character_prefix(std::string_view text, std::size_t count) {
-    if (locale_is_utf8()) return utf8_prefix(text, count);
-    std::mbstate_t state{};
-    std::size_t at = 0;
-    for (std::size_t characters = 0; characters < count && at < text.size(); ++characters) {
-        const std::size_t size = std::mbrlen(text.data() + at, text.size() - at, &state);
-        // Bytes that are no character of the encoding go one at a time.
-        if (size == 0 || size > text.size() - at) {
-            state = {};
-            ++at;
-        } else {
-            at += size;
-        }
-    }
-    return at;
-}
-
-bool is_foreign_link(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != 0 &&
-           info.st_uid != geteuid();
-}
-
-void create_directories(const std::string& path) {
-    // Each folder above the last is made in turn; one that is there already is fine.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        if (path[slash - 1] == '/') continue;
-        const std::string parent = path.substr(0, slash);
-        if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) throw system_error(errno, path);
-    }
-    if (mkdir(path.c_str(), 0777) == 0) return;
-    const int error = errno;
-    if (error == EEXIST && is_directory(path)) return;
-    throw system_error(error, path);
-}
-
-int write_line(std::FILE* stream, std::string_view line) {
-    // Output never goes through the stream's buffer, so no buffered bytes can come between.
-    const int fd = fileno(stream);
-    return at_terminal(fd) ? write_shown(fd, line) : write_all(fd, line, "\n");
-}
-
-namespace {
-
-// Whether the regular file open as `fd` has a line end just before where the
-// next write lands: at its end when it is open for appending, and otherwise at
-// the shared offset (2<>file writes over the file from its start).
-bool follows_line_end(int fd, const struct stat& info) {
-    const int flags = fcntl(fd, F_GETFL);
-    const off_t at = flags != -1 && (flags & O_APPEND) != 0 ? info.st_size : lseek(fd, 0, SEEK_CUR);
-    if (at == 0) return true;
-    if (at < 0) return false;
-    char last = 0;
-    ssize_t got = pread(fd, &last, 1, at - 1);
-    // A stream opened only for writing (2>file) is read through a descriptor of its own.
-    if (got < 0 && errno == EBADF) {
-        const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (reader >= 0) {
-            got = pread(reader, &last, 1, at - 1);
-            close(reader);
-        }
-    }
-    return got == 1 && last == '\n';
-}
-
-}  // namespace
-
-void begin_line(std::FILE* stream) {
-    if (line_may_be_open == 0) return;
-    const int fd = fileno(stream);
-    struct stat info {};
-    const bool begun = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && follows_line_end(fd, info);
-    if (!begun) (void)write_line(stream, "");
-    line_may_be_open = 0;
-}
-
-void set_up_locale() {
-    // A locale that the system does not have leaves the C locale, which is read as UTF-8.
-    (void)setlocale(LC_ALL, "");
-    locale_text = std::make_unique<text_decoder>(locale_encoding());
-}
-
-text_encoding list_encoding() { return locale_encoding(); }
-
-struct text_decoder::converters {
-    explicit converters(const std::string& name) : to_utf8("UTF-8", name), to_native(name, "UTF-8") {}
-    converter to_utf8;
-    converter to_native;
-};
-
-text_decoder::text_decoder(text_encoding encoding) : encoding_(std::move(encoding)) {
-    if (!encoding_.utf8) converters_ = std::make_unique<converters>(encoding_.name);
-}
-
-text_decoder::~text_decoder() = default;
-
-bool text_decoder::to_utf8(std::string& text) const {
-    return converters_ ? converters_->to_utf8.convert(text) : is_valid_utf8(text);
-}
-
-bool text_decoder::to_native(std::string& text) const {
-    // Text that came from the encoding always goes back; on failure it is left as it is.
-    return !converters_ || converters_->to_native.convert(text);
-}
-
-namespace {
-
-// Linux passes at most 32 pages per argument, its terminating NUL included.
-std::size_t longest_argument_size() {
-    static const auto most = static_cast<std::size_t>(32 * sysconf(_SC_PAGESIZE)) - 1;
-    return most;
-}
-
-}  // namespace
-
-bool fits_one_argument(std::string_view arg) { return arg.size() <= longest_argument_size(); }
-
-std::string longest_argument() { return std::to_string(longest_argument_size()) + " bytes"; }
-
-namespace {
 
 // A process as /proc shows it. Its start time tells it from a later one that
 // got the same pid.
@@ -917,7 +1021,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
     // A stop request that came before the downloader starts no downloader.
     const timespec now{0, 0};
     if (const int signal = sigtimedwait(&caught_signals, nullptr, &now); signal > 0)
-        return {process_result::kind::interrupted, signal};
+        return {.how = process_result::kind::interrupted, .stop = {signal}};
     sigset_t child_mask = blocked.previous();
     for (const int signal : stop_signals) sigdelset(&child_mask, signal);
     downloader_tree tree;
@@ -949,58 +1053,10 @@ process_result run_process(const std::string& program, const std::vector<std::st
     if (tree.stop != 0 || error != ECHILD || tree.started_end.si_code != CLD_EXITED ||
         (left.si_pid != 0 && left.si_code != CLD_EXITED))
         line_may_be_open = 1;  // before a stop that waits for this block to end can be handled
-    if (tree.stop != 0) return {process_result::kind::interrupted, tree.stop};
+    if (tree.stop != 0) return {.how = process_result::kind::interrupted, .stop = {tree.stop}};
     if (error != ECHILD) return {process_result::kind::wait_failed, error};
     if (failed(tree.started_end) || left.si_pid == 0) return result_of(tree.started_end, false);
     return result_of(left, true);
-}
-
-void catch_stop_signals() {
-    // Whoever started the program may have set SIGCHLD to be ignored, which makes
-    // the system reap children unasked, so that no wait could see how one ended.
-    if (const int error = set_action(SIGCHLD, SIG_DFL); error != 0) throw system_error(error, "sigaction");
-    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
-        assign(stop_said[i], "stopped by " + describe_signal(stop_signals[i]));
-    const sigset_t set = stop_signal_set();
-    sigemptyset(&caught_signals);
-    for (const int signal : stop_signals) {
-        struct sigaction previous {};
-        if (sigaction(signal, nullptr, &previous) != 0) throw system_error(errno, "sigaction");
-        // A signal that the program was started to ignore stays ignored, for it and its children.
-        if (previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        action.sa_flags = SA_RESTART;
-        action.sa_mask = set;
-        if (sigaction(signal, &action, nullptr) != 0) throw system_error(errno, "sigaction");
-        sigaddset(&caught_signals, signal);
-    }
-    // Acted on whatever the caller blocked.
-    if (const int error = pthread_sigmask(SIG_UNBLOCK, &caught_signals, nullptr); error != 0)
-        throw system_error(error, "pthread_sigmask");
-}
-
-void set_stop_context(std::string_view line_start, std::string_view line_end) {
-    const bool terminal = at_terminal(STDERR_FILENO);
-    const std::string shown = terminal ? shown_at_terminal(line_start) : std::string();
-    const std::string end = std::string(line_end) + "\n";
-    const signals_blocked blocked(stop_signal_set());
-    assign(stop_start, terminal ? std::string_view(shown) : line_start);
-    assign(stop_end, end);
-}
-
-int end_by_stop(int signal) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    if (set_action(signal, SIG_DFL) == 0 && pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0)
-        (void)raise(signal);
-    return 128 + signal;
-}
-
-std::string describe_signal(int signal) {
-    const char* description = strsignal(signal);
-    return "signal " + std::to_string(signal) + (description ? std::string(" (") + description + ")" : "");
 }
 
 }  // namespace platform

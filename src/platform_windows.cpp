@@ -32,7 +32,7 @@ namespace platform {
 
 const char* const downloader_name = "wget.exe";
 const char* const path_separators = "/\\";
-const bool windows_names = true;
+const bool windows_name_rules = true;
 const bool ctrl_z_ends_text = true;
 const bool slash_options = true;
 const char* const downloader_hint = "put GNU Wget for Windows there as wget.exe";
@@ -207,7 +207,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     std::string line(stop_start, stop_start_size);
     const std::string end(stop_end, stop_end_size);
     ReleaseSRWLockShared(&stop_start_lock);
-    line += "stopped by " + describe_signal(static_cast<int>(event) + 1) + end;
+    line += "stopped by " + describe_stop({static_cast<int>(event)}) + end;
     const encoded_line encoded = encode_line(GetStdHandle(STD_ERROR_HANDLE), line);
     // The run goes no further while the line is written. The line is written on a
     // thread of its own, which allocates nothing (the suspended thread may hold the
@@ -552,13 +552,21 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
     return static_cast<std::size_t>(got);
 }
 
-bool path_exists(const std::string& path) {
-    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+path_state look_at(const std::string& path) {
+    // The attributes of a link are the link's own, and every user's links are
+    // made by whoever may make links: both views are the same.
+    path_state state;
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        state.leads_to = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder : path_kind::other;
+    } else {
+        const DWORD error = GetLastError();
+        state.leads_to = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
+                                                                                        : path_kind::unknown;
+    }
+    state.itself = state.leads_to;
+    return state;
 }
-
-bool is_foreign_link(const std::string& /*path*/) { return false; }
-
-bool is_directory(const std::string& path) { return is_directory(widen(path)); }
 
 bool is_regular_file(std::FILE* file) {
     const HANDLE handle =
@@ -678,15 +686,11 @@ folder_hold hold_folder(const std::string& path) {
     return {};
 }
 
-bool is_terminal(std::FILE* stream) { return is_console(handle_of(stream)); }
-
-bool nothing_at(const std::string& path) {
-    if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+bool is_terminal(standard_stream stream) {
+    return is_console(handle_of(stream == standard_stream::output ? stdout : stderr));
 }
 
-std::size_t character_prefix(std::string_view text, std::size_t count) { return utf8_prefix(text, count); }
+std::size_t bytes_of_characters(std::string_view text, std::size_t count) { return utf8_prefix(text, count); }
 
 void create_directories(const std::string& path) {
     // Each folder above the last is made in turn. One that cannot be made is
@@ -773,25 +777,22 @@ bool text_decoder::to_utf8(std::string& text) const {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool text_decoder::to_native(std::string& /*text*/) const { return true; }
 
-std::string encoding_lacking(std::string_view text) {
+argument_fault check_argument(std::string_view text) {
     const UINT code_page = GetACP();
-    if (code_page == CP_UTF8 || text.empty()) return "";
+    if (code_page == CP_UTF8 || text.empty()) return argument_fault::none;
+    const std::wstring wide = widen(text);
+    CPINFO info{};
+    if (GetCPInfo(code_page, &info) && info.MaxCharSize > 1) {
+        const std::string bytes = narrow(wide, code_page);
+        if (std::count(bytes.begin(), bytes.end(), '\\') != std::count(text.begin(), text.end(), '\\'))
+            return argument_fault::backslash_byte;
+    }
     // A program that takes its arguments in the ANSI code page gets them as the
     // system fits them in, "Łódź" as "Lódz" in code page 1252.
-    const std::wstring wide = widen(text);
     BOOL used_default = FALSE;
     const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
                                          static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
-    if (size > 0 && !used_default) return "";
-    return list_encoding().name;
-}
-
-bool backslash_byte_in_arguments(std::string_view text) {
-    CPINFO info{};
-    const UINT code_page = GetACP();
-    if (code_page == CP_UTF8 || !GetCPInfo(code_page, &info) || info.MaxCharSize == 1) return false;
-    const std::string bytes = narrow(widen(text), code_page);
-    return std::count(bytes.begin(), bytes.end(), '\\') != std::count(text.begin(), text.end(), '\\');
+    return size > 0 && !used_default ? argument_fault::none : argument_fault::not_in_encoding;
 }
 
 bool fits_one_argument(std::string_view arg) {
@@ -838,7 +839,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
     const int event = received_event.load();
     ReleaseSRWLockExclusive(&phase_lock);
     line_may_be_open = event != 0 || result.how == process_result::kind::wait_failed;
-    if (event != 0) return {process_result::kind::interrupted, event};
+    if (event != 0) return {.how = process_result::kind::interrupted, .stop = {event - 1}};
     return result;
 }
 
@@ -867,11 +868,16 @@ void set_stop_context(std::string_view line_start, std::string_view line_end) {
     ReleaseSRWLockExclusive(&stop_start_lock);
 }
 
-int end_by_stop(int /*signal*/) {
+int end_by_stop(stop_request /*request*/) {
     // What a console program ends with when Ctrl+C or Ctrl+Break ends it.
     return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 
-std::string describe_signal(int signal) { return signal == CTRL_BREAK_EVENT + 1 ? "Ctrl+Break" : "Ctrl+C"; }
+std::string describe_stop(stop_request request) {
+    return request.id == CTRL_BREAK_EVENT ? "Ctrl+Break" : "Ctrl+C";
+}
+
+// Windows ends no process by a signal.
+std::string describe_signal(int signal) { return "signal " + std::to_string(signal); }
 
 }  // namespace platform

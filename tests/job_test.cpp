@@ -96,7 +96,7 @@ TEST(OutputKey, NamesTheSameFileWhereTheFileSystemDoes) {
         for (const std::string& name : names) {
             // Windows reads all of them as the first; elsewhere each is a file of its own.
             EXPECT_EQ(make_output_key(name) == make_output_key(names[0]),
-                      platform::windows_names || name == names[0])
+                      platform::windows_name_rules || name == names[0])
                 << name;
         }
     }

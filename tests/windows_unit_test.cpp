@@ -42,7 +42,7 @@ TEST(WindowsPlatform, CtrlBreakEndsTheDownloaderAsCtrlCDoes) {
         (work / "wget.exe").string(), {"--continue", "--tries=0", "http://h/hang", "-O"});
     breaker.join();
     EXPECT_EQ(result.how, platform::process_result::kind::interrupted);
-    EXPECT_EQ(platform::describe_signal(result.code), "Ctrl+Break");
+    EXPECT_EQ(platform::describe_stop(result.stop), "Ctrl+Break");
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);
 }
