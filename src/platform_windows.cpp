@@ -60,6 +60,60 @@ std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8, DWORD flags
     return text;
 }
 
+// The size of the longest start of `text`, at most `most` bytes long, that
+// ends between characters of the code page.
+std::size_t code_page_cut(std::string_view text, UINT code_page, std::size_t most) {
+    if (text.size() <= most) return text.size();
+    std::size_t at = most;
+    if (code_page == CP_UTF8) {
+        for (int i = 0; i < 3 && is_utf8_continuation(static_cast<unsigned char>(text[at])); ++i) --at;
+        return at;
+    }
+    CPINFO info{};
+    if (!GetCPInfo(code_page, &info) || info.MaxCharSize == 1) return at;
+    at = 0;
+    while (at < most) {
+        const std::size_t size = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[at])) ? 2 : 1;
+        if (at + size > most) break;
+        at += size;
+    }
+    return at;
+}
+
+// Converts `text` from the code page `from` into `to`, through UTF-16, a piece
+// at a time, into `out`, measured first and then followed by `end`: a line of
+// megabytes costs no more than itself and what it becomes. False when
+// `strict` and the text does not decode.
+bool convert_text(std::string_view text, UINT from, UINT to, DWORD to_flags, bool strict, std::string& out,
+                  std::string_view end = "") {
+    constexpr std::size_t piece = std::size_t{64} * 1024;
+    const DWORD from_flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    std::wstring wide;
+    std::size_t size = 0;
+    for (const bool measuring : {true, false}) {
+        if (!measuring) out.assign(size + end.size(), '\0');
+        std::size_t written = 0;
+        for (std::string_view rest = text; !rest.empty();) {
+            std::size_t cut = code_page_cut(rest, from, piece);
+            if (cut == 0) cut = rest.size();
+            const int in = static_cast<int>(cut);
+            const int units = MultiByteToWideChar(from, from_flags, rest.data(), in, nullptr, 0);
+            if (units == 0) return false;
+            wide.resize(static_cast<std::size_t>(units));
+            MultiByteToWideChar(from, from_flags, rest.data(), in, wide.data(), units);
+            const int bytes = WideCharToMultiByte(
+                to, to_flags, wide.data(), units, measuring ? nullptr : out.data() + written,
+                measuring ? 0 : static_cast<int>(size - written), nullptr, nullptr);
+            if (bytes == 0) return false;
+            written += static_cast<std::size_t>(bytes);
+            rest.remove_prefix(cut);
+        }
+        size = written;
+    }
+    out.replace(size, end.size(), end);
+    return true;
+}
+
 class windows_category_t : public std::error_category {
 public:
     const char* name() const noexcept override { return "windows"; }
@@ -112,12 +166,15 @@ encoded_line encode_line(HANDLE handle, std::string_view line) {
     encoded_line encoded;
     encoded.handle = handle;
     encoded.console = is_console(handle);
-    if (encoded.console)
-        encoded.wide = widen(escape_controls(line)) + L"\r\n";
-    else
+    if (encoded.console) {
+        encoded.wide = widen(escape_controls(line));
+        encoded.wide += L"\r\n";
+    } else {
         // A character outside the code page shows as "?", not as a near match
         // that would name another file.
-        encoded.bytes = narrow(widen(line), CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS) + "\r\n";
+        convert_text(line, CP_UTF8, CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, false,
+                     encoded.bytes, "\r\n");
+    }
     return encoded;
 }
 
@@ -713,7 +770,19 @@ void create_directories(const std::string& path) {
 }
 
 int write_line(std::FILE* stream, std::string_view line) {
-    return write_encoded(encode_line(handle_of(stream), line));
+    const HANDLE handle = handle_of(stream);
+    // A console shows a line of megabytes as it comes, each piece escaped and
+    // widened on its own, so that the line is not held again several times over.
+    if (is_console(handle)) {
+        constexpr std::size_t piece = std::size_t{64} * 1024;
+        while (line.size() > piece) {
+            const std::size_t cut = code_page_cut(line, CP_UTF8, piece);
+            const encoded_line part{handle, true, widen(escape_controls(line.substr(0, cut))), {}};
+            if (const int error = write_encoded(part); error != 0) return error;
+            line.remove_prefix(cut);
+        }
+    }
+    return write_encoded(encode_line(handle, line));
 }
 
 void begin_line(std::FILE* stream) {
@@ -762,14 +831,9 @@ text_decoder::~text_decoder() = default;
 
 bool text_decoder::to_utf8(std::string& text) const {
     if (encoding_.utf8) return is_valid_utf8(text);
-    if (text.empty()) return true;
-    const UINT code_page = encoding_.code_page;
-    const int size = static_cast<int>(text.size());
-    const int wide_size = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (wide_size == 0) return false;
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_size);
-    text = narrow(wide);
+    std::string utf8;
+    if (!convert_text(text, encoding_.code_page, CP_UTF8, 0, true, utf8)) return false;
+    text = std::move(utf8);
     return true;
 }
 
