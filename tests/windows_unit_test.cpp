@@ -60,4 +60,28 @@ TEST(WindowsPlatform, SystemTextsNameTheSubjectInTheirInsert) {
     EXPECT_EQ(platform::describe_error(ERROR_BAD_EXE_FORMAT).find('%'), std::string::npos);
 }
 
+TEST(WindowsPlatform, ALongLineDecodesWholeThoughItIsConvertedInPieces) {
+    // A piece's end falls inside a character unless it is cut before it: the
+    // two-byte characters start at odd and even offsets in turn.
+    struct row {
+        unsigned code_page;
+        std::string character;  // one character in the code page
+        std::string utf8;       // the same in UTF-8
+    };
+    for (const row& r : {row{932, "\x95\x5C", "\xE8\xA1\xA8"}, row{1252, "\xE9", "\xC3\xA9"}}) {
+        for (const std::size_t ascii : {std::size_t{0}, std::size_t{1}}) {
+            std::string text(ascii, 'a');
+            std::string expected(ascii, 'a');
+            for (int i = 0; i < 100000; ++i) {
+                text += r.character;
+                expected += r.utf8;
+            }
+            const platform::text_decoder decoder(
+                {"code page " + std::to_string(r.code_page), false, r.code_page});
+            ASSERT_TRUE(decoder.to_utf8(text)) << r.code_page;
+            EXPECT_TRUE(text == expected) << r.code_page << ", after " << ascii;
+        }
+    }
+}
+
 }  // namespace
