@@ -30,7 +30,9 @@ Function next(const char* name) {
 
 }  // namespace
 
-extern "C" int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
+// Under names of their own, so that these definitions need not repeat the
+// system's own names of the parameters; aliased below.
+extern "C" int failing_sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
     if (failing("sigaction")) {
         errno = EINVAL;
         return -1;
@@ -40,9 +42,14 @@ extern "C" int sigaction(int signal, const struct sigaction* action, struct siga
     return real(signal, action, previous);
 }
 
-extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* previous) noexcept {
+extern "C" int failing_pthread_sigmask(int how, const sigset_t* set, sigset_t* previous) {
     if (failing("pthread_sigmask")) return EINVAL;
     using function = int (*)(int, const sigset_t*, sigset_t*);
     static const auto real = next<function>("pthread_sigmask");
     return real(how, set, previous);
 }
+
+extern "C" int sigaction(int /*signal*/, const struct sigaction* /*action*/, struct sigaction* /*previous*/)
+    __attribute__((alias("failing_sigaction")));
+extern "C" int pthread_sigmask(int /*how*/, const sigset_t* /*set*/, sigset_t* /*previous*/) noexcept
+    __attribute__((alias("failing_pthread_sigmask")));
