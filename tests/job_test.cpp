@@ -8,6 +8,7 @@
 
 #include "download_job.hpp"
 #include "platform.hpp"
+#include "sha256.hpp"
 
 namespace {
 
@@ -115,6 +116,41 @@ TEST(ClaimOutput, KeepsEveryClaimAsTheTableGrows) {
         EXPECT_EQ(claim_output(claims, n, "http://one/" + n, count + line), 0u);
         EXPECT_EQ(claim_output(claims, n, "http://two/" + n, count + line), line);
     }
+}
+
+std::string hex(const sha256_digest& digest) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : digest) text.append({digits[byte >> 4], digits[byte & 0xF]});
+    return text;
+}
+
+TEST(Sha256, GivesTheStandardDigests) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        // FIPS 180-2's examples, and the empty text.
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
+         "hijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // Around the lengths where the padding takes a block of its own (56) and a
+        // block fills (64), once and twice over; bytes above 0x7F.
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'b'), "a5fc6e203a4c2b657d0d153885932414b2ffc6a93f0f8bf8b3183315e5a7212c"},
+        {std::string(57, 'c'), "326c85a983ee9368f281691037a159c35cda003b9dea6747e15451ad0fd615cf"},
+        {std::string(63, 'd'), "dc2d0f189f1235f03b67783d486a08996f90ef96382cbed29793efb35cd04033"},
+        {std::string(64, 'e'), "add5b41fc5a881fc87ef4640581ed5ff7fe5eab39640b3a3e6e8b90f0aa71730"},
+        {std::string(65, 'f'), "924e88814358303e7f86e271d279596bde0434361eb18209dff3b37f0e4f7477"},
+        {std::string(119, 'g'), "0a328f9ec59a187e9f6e64d8828fd2804b861256f81528823e34fb6eb6aa7107"},
+        {std::string(120, 'h'), "4ceb5de32e9528f8f74e318b99d71b4e42eeed7e78b5e0323d1f5ce20a5625c6"},
+        {std::string(128, 'i'), "84322ac926960763de9d305433bafb81783cdcc417627383a4ceb2df00498f33"},
+        {std::string(56, '\xFF'), "528ff50ab05e77bbbd224a9ec86165dbb6824a9a9efb544be0a1d57d5b416457"},
+        {std::string("\x80\0\xFE", 3), "1b4f78c9b730a67c682ed288a07775a6853b930ee6ad4890ede74e268af08e2b"},
+    };
+    for (const auto& [text, digest] : rows) EXPECT_EQ(hex(sha256(text)), digest) << text.size() << " bytes";
 }
 
 }  // namespace
