@@ -145,14 +145,19 @@ std::string make_output_key(std::string_view filename) {
     return platform::upper_case_name(drop_trailing_dots_and_blanks(filename));
 }
 
+std::size_t digest_hash::operator()(const sha256_digest& digest) const noexcept {
+    // The digest's bytes are evenly spread already.
+    std::size_t hash = 0;
+    for (std::size_t i = 0; i < sizeof hash; ++i) hash = hash << 8 | digest[i];
+    return hash;
+}
+
 std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
                          std::size_t line) {
-    const auto [claim, added] = claims.try_emplace(make_output_key(filename));
-    if (added) {
-        claim->second = {std::string(urlStr), line};
-        return 0;
-    }
-    return claim->second.urlStr == urlStr ? 0 : claim->second.line;
+    const sha256_digest url = sha256(urlStr);
+    const auto [claim, added] =
+        claims.try_emplace(sha256(make_output_key(filename)), output_claim{url, line});
+    return added || claim->second.url == url ? 0 : claim->second.line;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download_list.hpp"
+#include "sha256.hpp"
 
 // `name` inside `folder`, joined with "/", which every platform takes.
 std::string join_path(std::string_view folder, std::string_view name);
@@ -56,14 +57,20 @@ std::string describe_exit_status(std::uint32_t status);
 // this platform's file system.
 std::string make_output_key(std::string_view filename);
 
-// The output files that entries of this run write to, by the key of their
-// name in the run's one output folder: the run's only memory that grows with
-// the list.
+// The output files that entries of this run write to, in the run's one output
+// folder: the run's only memory that grows with the list. It keeps the SHA-256
+// digests of each name's key and of the URL that claimed it rather than their
+// text, the same few bytes an entry however long the URL; no two texts are
+// known to share a digest, nor can two be made to, so no entry is let into
+// another's file.
 struct output_claim {
-    std::string urlStr;
+    sha256_digest url{};
     std::size_t line = 0;
 };
-using output_claims = std::unordered_map<std::string, output_claim>;
+struct digest_hash {
+    std::size_t operator()(const sha256_digest& digest) const noexcept;
+};
+using output_claims = std::unordered_map<sha256_digest, output_claim, digest_hash>;
 
 // Claims the output file `filename` for `line`. Returns the earlier line that
 // writes the same file from another URL (the claim then fails), or 0.

@@ -71,6 +71,13 @@ TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
     // URLs alike in their hashes are still told apart.
     EXPECT_EQ(claim_output(claims, "report.pdf", "http://host557538.example/report.pdf", 9), 0u);
     EXPECT_EQ(claim_output(claims, "report.pdf", "http://host696006.example/report.pdf", 10), 9u);
+    // Signed URLs, told apart by their last byte, and names that differ only there.
+    const std::string query = "?X-Amz-Signature=" + std::string(2000, 'f');
+    EXPECT_EQ(claim_output(claims, "p.bin" + query + "0", "http://h/p.bin" + query + "0", 11), 0u);
+    EXPECT_EQ(claim_output(claims, "p.bin" + query + "1", "http://h/p.bin" + query + "1", 12), 0u);
+    EXPECT_EQ(claim_output(claims, "p.bin" + query + "0", "http://h/p.bin" + query + "0", 13), 0u);
+    EXPECT_EQ(claim_output(claims, "p.bin" + query + "0", "http://g/p.bin" + query + "0", 14), 11u);
+    EXPECT_EQ(claim_output(claims, "p.bin" + query + "1", "http://h/p.bin" + query + "0", 15), 12u);
 }
 
 TEST(OutputKey, DropsTheTrailingDotsAndBlanksOfTheName) {
