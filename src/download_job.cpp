@@ -41,8 +41,8 @@ std::vector<std::string> make_downloader_args(std::string_view urlStr, std::stri
 
 std::string check_url(std::string_view urlStr) {
     // The downloader reads an argument that begins with "-" as one of its options.
-    if (!urlStr.empty() && urlStr.front() == '-') return "refused: the URL begins with \"-\"";
-    if (urlStr.find('\0') != std::string_view::npos) return "refused: the URL holds a NUL character";
+    if (!urlStr.empty() && urlStr.front() == '-') return "the URL begins with \"-\"";
+    if (urlStr.find('\0') != std::string_view::npos) return "the URL holds a NUL character";
     return "";
 }
 
@@ -83,21 +83,20 @@ std::string check_windows_filename(std::string_view filename) {
     if (at != std::string_view::npos) {
         const char c = filename[at];
         if (c == ':')
-            return "refused: the file name " + quoted +
+            return "the file name " + quoted +
                    " holds ':', with which Windows would write into a hidden part of another file";
         constexpr char digits[] = "0123456789abcdef";
         const auto byte = static_cast<unsigned char>(c);
         const std::string shown =
             byte < 0x20 ? std::string("the control character \\x") + digits[byte >> 4] + digits[byte & 0xF]
                         : std::string("'") + c + "'";
-        return "refused: the file name " + quoted + " holds " + shown +
-               ", which Windows does not allow in a name";
+        return "the file name " + quoted + " holds " + shown + ", which Windows does not allow in a name";
     }
     if (!filename.empty() &&
         (filename == "." || filename == ".." || drop_trailing_dots_and_blanks(filename).empty()))
-        return "refused: the file name " + quoted + " names a folder, not a file, on Windows";
+        return "the file name " + quoted + " names a folder, not a file, on Windows";
     if (is_device_name(filename))
-        return "refused: the file name " + quoted +
+        return "the file name " + quoted +
                " is the name of a Windows device, which would take the download and write no file";
     return "";
 }
@@ -164,8 +163,9 @@ namespace {
 
 job_outcome failed(std::string reason) { return {entry_result::failed, std::move(reason)}; }
 
-// `reason` begins "refused: ".
-job_outcome refused(std::string reason) { return {entry_result::refused, std::move(reason)}; }
+job_outcome refused(std::string_view reason) {
+    return {entry_result::refused, "refused: " + std::string(reason)};
+}
 
 // Why a name whose code holds a backslash byte inside a character is refused.
 std::string trail_backslash_note() {
@@ -177,7 +177,7 @@ std::string trail_backslash_note() {
 // user may write and they may not.
 std::string check_link(const std::string& path) {
     if (!platform::look_at(path).foreign_link) return "";
-    return "refused: '" + path + "' is a symbolic link that another user owns";
+    return "'" + path + "' is a symbolic link that another user owns";
 }
 
 // Why the downloader would write somewhere else than into the output folder made here, or "".
@@ -206,8 +206,7 @@ std::string check_windows_output(std::string_view filename) {
     if (!platform::windows_name_rules) return "";
     if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
     if (platform::check_argument(filename) == platform::argument_fault::backslash_byte)
-        return "refused: the file name '" + std::string(filename) + "' holds a character " +
-               trail_backslash_note();
+        return "the file name '" + std::string(filename) + "' holds a character " + trail_backslash_note();
     return "";
 }
 
@@ -218,18 +217,18 @@ std::string who_ended(const platform::process_result& result) {
 
 job_outcome fetch(download_run& run, const download_entry& entry) {
     if (entry.url_too_long)
-        return refused("refused: the URL is longer than the " + platform::longest_argument() +
+        return refused("the URL is longer than the " + platform::longest_argument() +
                        " that the system passes to a program as one argument");
-    if (std::string refusal = check_url(entry.urlStr); !refusal.empty()) return refused(std::move(refusal));
+    if (const std::string refusal = check_url(entry.urlStr); !refusal.empty()) return refused(refusal);
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
     const std::string downname = make_downname(run.save_path, filename);
     if (!is_blank(entry)) {
-        if (std::string refusal = check_windows_output(filename); !refusal.empty())
-            return refused(std::move(refusal));
+        if (const std::string refusal = check_windows_output(filename); !refusal.empty())
+            return refused(refusal);
     }
 
     if (!run.folder_problem.empty()) throw std::runtime_error(run.folder_problem);
-    if (std::string refusal = check_link(run.save_path); !refusal.empty()) return refused(std::move(refusal));
+    if (const std::string refusal = check_link(run.save_path); !refusal.empty()) return refused(refusal);
     if (const platform::path_kind at = platform::look_at(run.save_path).leads_to;
         at == platform::path_kind::nothing || at == platform::path_kind::unknown) {
         try {
@@ -241,12 +240,12 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     }
     // Also a folder that was removed and made again since the last entry.
     hold_output_folder(run);
-    if (std::string refusal = check_link(downname); !refusal.empty()) return refused(std::move(refusal));
+    if (const std::string refusal = check_link(downname); !refusal.empty()) return refused(refusal);
     // Last of all, so that an entry that is refused claims nothing.
     if (!is_blank(entry)) {
         if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line);
             owner != 0)
-            return refused("refused: line " + std::to_string(owner) + " already downloads another URL to '" +
+            return refused("line " + std::to_string(owner) + " already downloads another URL to '" +
                            downname + "'");
     }
 

@@ -51,12 +51,15 @@ TEST(Filename, IsTheTextAfterTheLastSeparator) {
 }
 
 TEST(CheckUrl, RefusesWhatTheDownloaderWouldTakeAsAnOption) {
-    EXPECT_EQ(check_url("http://h/a"), "");
-    EXPECT_EQ(check_url(""), "");
-    EXPECT_EQ(check_url("a-b"), "");
-    EXPECT_EQ(check_url("-e"), "refused: the URL begins with \"-\"");
-    EXPECT_EQ(check_url("--execute=x"), "refused: the URL begins with \"-\"");
-    EXPECT_EQ(check_url(std::string("http://h/a\0b", 12)), "refused: the URL holds a NUL character");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"http://h/a", ""},
+        {"", ""},
+        {"a-b", ""},
+        {"-e", "the URL begins with \"-\""},
+        {"--execute=x", "the URL begins with \"-\""},
+        {std::string("http://h/a\0b", 12), "the URL holds a NUL character"},
+    };
+    for (const auto& [url, reason] : rows) EXPECT_EQ(check_url(url), reason) << url;
 }
 
 TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
@@ -196,7 +199,7 @@ TEST(WindowsFilename, RefusesWhatWindowsWouldNotWriteAsThatFile) {
     };
     for (const auto& [name, reason] : refused) {
         const std::string problem = check_windows_filename(name);
-        EXPECT_TRUE(problem.starts_with("refused: the file name '")) << name << ": " << problem;
+        EXPECT_TRUE(problem.starts_with("the file name '")) << name << ": " << problem;
         EXPECT_NE(problem.find(reason), std::string::npos) << name << ": " << problem;
     }
     for (const std::string name : {"report.pdf", "CONSOLE", "con_x", "xcon", "COM10", "LPT", "COM", "COMA",
