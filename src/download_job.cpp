@@ -47,7 +47,6 @@ std::string check_url(std::string_view urlStr) {
 }
 
 std::string_view drop_trailing_dots_and_blanks(std::string_view filename) {
-    if (filename == "." || filename == "..") return filename;
     const std::size_t kept = filename.find_last_not_of(". ");
     return filename.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
 }
@@ -92,8 +91,7 @@ std::string check_windows_filename(std::string_view filename) {
                         : std::string("'") + c + "'";
         return "the file name " + quoted + " holds " + shown + ", which Windows does not allow in a name";
     }
-    if (!filename.empty() &&
-        (filename == "." || filename == ".." || drop_trailing_dots_and_blanks(filename).empty()))
+    if (!filename.empty() && drop_trailing_dots_and_blanks(filename).empty())
         return "the file name " + quoted + " names a folder, not a file, on Windows";
     if (is_device_name(filename))
         return "the file name " + quoted +

@@ -32,7 +32,8 @@ std::vector<std::string> make_downloader_args(std::string_view urlStr, std::stri
 std::string check_url(std::string_view urlStr);
 
 // The file name with its trailing dots and blanks dropped, as Windows drops
-// them when it opens the file. "." and ".." stay as they are.
+// them when it opens the file. Nothing is left of "." and "..", which name
+// folders, not files.
 std::string_view drop_trailing_dots_and_blanks(std::string_view filename);
 
 // Why Windows would not write the output file `filename`, or "" when it

@@ -91,8 +91,6 @@ TEST(OutputKey, DropsTheTrailingDotsAndBlanksOfTheName) {
         {"...", ""},
         {" ", ""},
         {"", ""},
-        {".", "."},
-        {"..", ".."},
         {". a", ". a"},
         {".a.", ".a"},
     };
