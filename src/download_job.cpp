@@ -70,17 +70,21 @@ bool is_device_name(std::string_view filename) {
            number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// A control character, or one of the characters that Windows keeps for itself
+// in paths, ':' among them.
+bool is_refused_in_windows_name(char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string check_windows_filename(std::string_view filename) {
     std::string quoted = "'";
     quoted.append(filename).append("'");
-    const std::size_t at =
-        filename.find_first_of(std::string_view("<>:\"|?*\x01\x02\x03\x04\x05\x06\x07\x08\x09"
-                                                "\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14"
-                                                "\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F"));
-    if (at != std::string_view::npos) {
-        const char c = filename[at];
+    if (const auto* const at = std::find_if(filename.begin(), filename.end(), is_refused_in_windows_name);
+        at != filename.end()) {
+        const char c = *at;
         if (c == ':')
             return "the file name " + quoted +
                    " holds ':', with which Windows would write into a hidden part of another file";

@@ -171,6 +171,7 @@ TEST(WindowsFilename, RefusesWhatWindowsWouldNotWriteAsThatFile) {
         {"a<b", "holds '<'"},
         {"a>b", "holds '>'"},
         {"a\"b", "holds '\"'"},
+        {std::string("a\0z", 3), "holds the control character \\x00"},
         {"a\x01z", "holds the control character \\x01"},
         {"tab\there", "holds the control character \\x09"},
         {"a\x1F", "holds the control character \\x1f"},
