@@ -1,6 +1,8 @@
 // The run benchmark: the per-entry cost of fetchlist beside the least a batch
 // runner can do and beside a shell loop, all with a downloader that exits at
-// once; and fetchlist's peak memory as the list grows. Prints one table.
+// once; and fetchlist's peak memory as the list grows. Prints one table, and
+// exits 1 when a list of signed URLs of 2 KB, one output each, takes more than
+// 64 MiB.
 //
 //   bench [--smoke]    --smoke: small lists and one round, only to keep it working
 #include <algorithm>
@@ -70,6 +72,27 @@ void write_long_url_list(const fs::path& path, std::size_t entries) {
         list << "id" << i << "\thttp://127.0.0.1/datasets/2026/collection/part-" << 1000000 + i << ".bin\n";
 }
 
+// Every entry a file of its own, with a signed URL of 2,048 bytes that keeps its
+// long query in its last segment, so that the output file's name is nearly as
+// long as the URL.
+void write_signed_url_list(const fs::path& path, std::size_t entries) {
+    constexpr std::size_t url_size = 2048;
+    constexpr char signature_digits[] = "0123456789abcdef";
+    std::ofstream list(path, std::ios::binary);
+    for (std::size_t i = 1; i <= entries; ++i) {
+        std::string url = "http://127.0.0.1/bucket/exports/part-";
+        url.append(std::to_string(1000000 + i))
+            .append(
+                ".bin?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAEXAMPLE%2F20260101%2Fus-east-1"
+                "%2Fs3%2Faws4_request&X-Amz-Date=20260101T000000Z&X-Amz-Expires=3600"
+                "&X-Amz-SignedHeaders=host&X-Amz-Signature=");
+        for (std::size_t at = 0; at < 64; ++at) url += signature_digits[(i * 7919 + at * 31) % 16];
+        url.append("&X-Amz-Security-Token=");
+        for (std::size_t at = 0; url.size() < url_size; ++at) url += static_cast<char>('A' + (i + at) % 26);
+        list << "id" << i << '\t' << url << '\n';
+    }
+}
+
 // A name made of a prefix, a number and a suffix. (Built by appending: GCC 12
 // warns falsely on the same made with operator+ at -O3.)
 std::string numbered(const char* prefix, std::size_t number, const char* suffix) {
@@ -132,6 +155,13 @@ int main(int argc, char** argv) {
     const std::size_t distinct = memory_sizes.back();
     write_long_url_list(work / "urls.txt", distinct);
     std::printf("| %zu distinct outputs, URLs of 60 bytes | %ld |\n", distinct, peak_kib("urls.txt", work));
+    // The record of claimed outputs takes a fixed size per entry, whatever the
+    // length of its URL: the 200 MB of the full run's URLs stay within this.
+    constexpr long signed_bound_kib = 64 << 10;
+    write_signed_url_list(work / "signed.txt", distinct);
+    const long signed_kib = peak_kib("signed.txt", work);
+    fs::remove(work / "signed.txt");
+    std::printf("| %zu distinct outputs, signed URLs of 2 KB | %ld |\n", distinct, signed_kib);
     // Just under the longest line that a list may hold, 64 MiB.
     const std::size_t line_size = smoke ? std::size_t{1} << 20 : std::size_t{63} << 20;
     struct shape {
@@ -157,5 +187,11 @@ int main(int argc, char** argv) {
                     peak_kib("big.txt", work));
     }
     fs::remove_all(work);
+    if (signed_kib > signed_bound_kib) {
+        std::fprintf(stderr,
+                     "bench: %zu entries with signed URLs of 2 KB took %ld KiB, over the bound of %ld KiB\n",
+                     distinct, signed_kib, signed_bound_kib);
+        return 1;
+    }
     return 0;
 }
