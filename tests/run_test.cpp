@@ -1,4 +1,5 @@
 // The built program, run in a temporary working directory with a fake downloader.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fake_wget.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -86,6 +88,55 @@ TEST_F(Run, EveryLineGetsItsMessagesAndItsDownloadInOrder) {
     EXPECT_EQ(calls[4].argv, downloader_call("only-field", "batch/only-field"));
     for (const auto& c : calls) EXPECT_EQ(c.cwd, dir.path());
     EXPECT_TRUE(test::is_directory(dir / "batch"));
+}
+
+// The fake downloader takes fetchlist's four arguments wherever they stand and
+// ends at once on any other, so that a change to them fails the tests plainly
+// rather than as a downloader that never hangs.
+TEST_F(Run, TheFakeDownloaderTakesTheFourArgumentsAndEndsAtOnceOnAnyOther) {
+    struct row {
+        strings args;
+        std::string refused;  // why, or "" when they are taken
+    };
+    const std::vector<row> rows = {
+        {{"--continue", "--tries=0", "http://h/a", "--output-document=l/a"}, ""},
+        {{"--output-document=l/a", "http://h/a", "--tries=0", "--continue"}, ""},
+        {{"--continue", "--tries=0", "", "--output-document=l/"}, ""},
+        {{"--continue", "--tries=0", "--quiet", "http://h/hang", "--output-document=l/a"},
+         "unexpected argument 3 '--quiet'"},
+        {{"--continue", "--tries=1", "http://h/hang", "--output-document=l/a"},
+         "unexpected argument 2 '--tries=1'"},
+        {{"--continue", "--continue", "--tries=0", "http://h/hang", "--output-document=l/a"},
+         "unexpected argument 2 '--continue'"},
+        {{"--continue", "--tries=0", "http://h/hang", "http://h/b", "--output-document=l/a"},
+         "unexpected argument 4 'http://h/b'"},
+        {{"--continue", "--tries=0", "http://h/hang"}, "no --output-document=PATH"},
+        {{"--tries=0", "http://h/hang", "--output-document=l/a"}, "no --continue"},
+        {{"--continue", "http://h/hang", "--output-document=l/a"}, "no --tries=0"},
+        {{"--continue", "--tries=0", "--output-document=l/a"}, "no URL"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        std::remove((dir / "calls.log").c_str());
+        strings argv = {wget()};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        if (r.refused.empty()) {
+            const test::run_result taken = test::run(wget(), r.args, dir.path());
+            EXPECT_EQ(taken.status, 0) << taken.err;
+            const auto calls = read_calls(dir.path());
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].argv, argv);
+            continue;
+        }
+        test::started running(wget(), r.args, dir.path());
+        // A test that waits for it to hang is told why at once.
+        EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(test::fake_wget_waiting(dir.path())), r.refused);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "it went on";
+        const test::run_result refused = running.wait();
+        EXPECT_EQ(refused.status, fake_wget::refused_status);
+        EXPECT_EQ(refused.err, "fake wget: " + r.refused + "\n");
+        EXPECT_EQ(read_calls(dir.path()).at(0).argv, argv);
+    }
 }
 
 TEST_F(Run, MessagesStandBeforeAndAfterTheDownloadersOutputInAPipe) {
