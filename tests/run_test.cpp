@@ -697,7 +697,9 @@ TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
                      "C\thttp://one/report.pdf\n"
                      "D\thttp://one/x/\n"
                      "E\thttp://two/y/\n"
-                     // Two URLs whose 32-bit FNV-1a hashes are equal.
+                     // Two URLs for one file whose 32-bit FNV-1a hashes are
+                     // equal: the record of the run's outputs tells them apart
+                     // all the same.
                      "F\thttp://host557538.example/r.pdf\n"
                      "G\thttp://host696006.example/r.pdf\n");
     const test::run_result r = run({"l.txt"});
