@@ -20,44 +20,7 @@ using test::lines;
 using test::read_calls;
 
 TEST_F(Run, FatalFailuresEndTheRunWithStatusTwo) {
-    test::write_file(dir / ".txt", "A\thttp://h/a\n");
-    test::make_directory(dir / "d.txt");
-    test::write_file(dir / "d.txt/l.txt", "A\thttp://h/a\n");
-    test::write_file(dir / "d", "a file where a folder should be");
-    test::temp_dir no_list;
-    test::write_file(no_list / "NOT.TXT", "A\thttp://h/a\n");
-    struct row {
-        std::string work;
-        strings args;
-        std::string out, err;
-    };
-    const std::string banner = "Download tool start:\n";
-    const std::vector<row> rows = {
-        {dir.path(),
-         {"missing.txt"},
-         banner,
-         "fetchlist: cannot open the list 'missing.txt': No such file or directory\n"},
-        {dir.path(), {""}, banner, "fetchlist: cannot open the list '': No such file or directory\n"},
-        {no_list.path(),
-         {},
-         banner,
-         "fetchlist: no list given, and no entry of '" + no_list.path() + "' has a name ending in \"txt\"\n"},
-        {dir.path(),
-         {".txt"},
-         banner + "A start ...\n",
-         "fetchlist: cannot create the output folder '': No such file or directory\n"},
-        {dir.path(),
-         {"d.txt/l.txt"},
-         banner + "A start ...\n",
-         "fetchlist: cannot create the output folder 'd/l': Not a directory\n"},
-    };
-    for (const row& r : rows) {
-        const test::run_result result = test::run_fetchlist(r.work, r.args);
-        EXPECT_EQ(result.status, 2) << testing::PrintToString(r.args);
-        EXPECT_EQ(result.out, r.out);
-        EXPECT_EQ(result.err, r.err);
-    }
-    EXPECT_FALSE(test::exists(dir / "calls.log"));
+    run_cases::fatal_failures_end_the_run_with_status_two(run_test::native(), dir.path());
 }
 
 TEST_F(Run, FailedDownloadsAreReportedAndCounted) {
@@ -132,17 +95,7 @@ TEST_F(Run, ABlankLineAsksForNothingSoItsOutcomeDoesNotCount) {
 }
 
 TEST_F(Run, AMissingDownloaderFailsEachEntryAndTheRunGoesOn) {
-    std::remove(wget().c_str());
-    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
-    const test::run_result r = run({"l.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
-    const std::string why =
-        ": the downloader could not be started: " + wget() + ": No such file or directory\n";
-    EXPECT_EQ(test::until_count(r.err),
-              "fetchlist: line 1 (A)" + why + "fetchlist: no wget in the working directory '" + dir.path() +
-                  "': put one there with: ln -s \"$(command -v wget)\" wget\n" + "fetchlist: line 2 (B)" +
-                  why + "fetchlist: 2 of 2 downloads failed\n");
+    run_cases::a_missing_downloader_fails_each_entry_and_is_said_once(run_test::native(), dir.path());
 }
 
 TEST_F(Run, TheDownloaderIsNeverLookedUpOnThePath) {
@@ -176,32 +129,7 @@ TEST_F(Run, UrlsThatWouldBeOptionsOrHoldANulAreRefused) {
 }
 
 TEST_F(Run, AnEntryEndsWhenEveryProcessThatTheDownloaderLeftRunningHasEnded) {
-    test::write_file(dir / "l.txt",
-                     "A\thttp://h/a?leave=300\n"
-                     "B\thttp://h/b?leave=50&left-exit=3\n"
-                     "C\thttp://h/c?status=4&leave=50&left-exit=5\n"
-                     "D\thttp://h/d?leave=50&left-kill=9\n"
-                     // It waits for what it started, whose failure is its own to take.
-                     "E\thttp://h/e?leave=50&left-exit=3&wait-left\n");
-    const test::run_result r = run({"l.txt"});
-    EXPECT_EQ(r.status, 1);
-    const strings out = lines(r.out);
-    ASSERT_EQ(out.size(), 1u + 4 * 5) << r.out;
-    for (std::size_t entry = 0; entry < 5; ++entry) {
-        const std::string id(1, static_cast<char>('A' + entry));
-        // What the downloader left running writes before the entry's finish line.
-        EXPECT_EQ(out[1 + 4 * entry], id + " start ...");
-        EXPECT_TRUE(out[2 + 4 * entry].starts_with("left ") && out[2 + 4 * entry].ends_with(" ended"))
-            << out[2 + 4 * entry];
-        EXPECT_EQ(out[4 + 4 * entry], id + " finished");
-    }
-    EXPECT_EQ(test::until_count(r.err),
-              "fetchlist: line 2 (B): the downloader succeeded, but a process that it left running exited "
-              "with status 3\n"
-              "fetchlist: line 3 (C): the downloader exited with status 4\n"
-              "fetchlist: line 4 (D): the downloader succeeded, but a process that it left running was "
-              "killed by signal 9 (Killed)\n"
-              "fetchlist: 3 of 5 downloads failed\n");
+    run_cases::an_entry_waits_for_what_the_downloader_left_running(run_test::native(), dir.path());
 }
 
 TEST_F(Run, FailuresAreSeenWhenTheCallerLeftChildSignalsIgnored) {
@@ -219,18 +147,9 @@ TEST_F(Run, FailuresAreSeenWhenTheCallerLeftChildSignalsIgnored) {
 
 TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
     test::write_file(dir / "l.txt", "A\thttp://h/a\n");
-    // An option taken as the list's name.
-    for (const std::string option : {"--help", "-V"}) {
-        const test::run_result r = run({option});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err,
-                  "fetchlist: cannot open the list '" + option +
-                      "': No such file or directory; fetchlist takes no options (usage: fetchlist [LIST])\n");
-    }
-    EXPECT_EQ(run({"./--help"}).err,
-              "fetchlist: cannot open the list './--help': No such file or directory\n");
-    // Here a Windows program's help switch is a path like any other.
-    EXPECT_EQ(run({"/?"}).err, "fetchlist: cannot open the list '/?': No such file or directory\n");
+    // An option taken as the list's name; here a Windows program's help switch
+    // is a path like any other.
+    run_cases::an_option_taken_as_the_list_gets_a_hint(run_test::native(), dir.path());
 
     // Blanks where a tab was meant: the line's failure says so, and only then.
     test::write_file(dir / "blanks.txt",

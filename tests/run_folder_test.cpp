@@ -91,39 +91,7 @@ TEST_F(Run, NoDownloadWritesIntoAnotherEntrysFile) {
 }
 
 TEST_F(Run, ASecondRunIntoTheSameOutputFolderIsRefusedWhateverNamesIt) {
-    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
-    test::write_file(dir / "l.txt.txt", "A\thttp://h/a\n");
-    test::make_directory(dir / "sub");
-    test::write_file(dir / "sub/l.txt", "A\thttp://h/a\n");
-    ASSERT_EQ(symlink(".", (dir / "here").c_str()), 0);
-    ASSERT_EQ(symlink("l", (dir / "linked").c_str()), 0);
-    test::write_file(dir / "linked.txt", "A\thttp://h/a\n");
-    // The folder is made, and held, by the first entry.
-    test::started first(FETCHLIST_PATH, {"l.txt"}, dir.path());
-    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-    // Each reaches the folder "l" by another path, or from another list.
-    for (const std::string& path :
-         {std::string("l.txt"), std::string("./l.txt"), dir / "l.txt", std::string("sub/../l.txt"),
-          std::string("here/l.txt"), std::string("l.txt.txt"), std::string("linked.txt")}) {
-        test::started running(FETCHLIST_PATH, {path}, dir.path());
-        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << path << ": a second run started";
-        const test::run_result second = running.wait();
-        EXPECT_EQ(second.status, 2) << path;
-        EXPECT_EQ(second.out, "Download tool start:\n");
-        std::string folder = path.substr(0, path.find(".txt"));
-        EXPECT_EQ(second.err,
-                  "fetchlist: another run of fetchlist, or a downloader that one started, holds "
-                  "the output folder '" +
-                      folder + "'\n");
-    }
-    // Another folder is another matter, whatever list it comes from.
-    const test::run_result other = run({"sub/l.txt"});
-    EXPECT_EQ(other.status, 0) << other.err;
-    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
-    kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.wait().signal, SIGTERM);
-    // The hold goes with the run: the folder can be written again.
-    EXPECT_EQ(run({"l.txt.txt"}).status, 0);
+    run_cases::a_second_run_into_the_same_folder_is_refused(run_test::native(), dir.path());
 }
 
 TEST_F(Run, AFolderMadeAgainDuringTheRunIsHeldAgain) {

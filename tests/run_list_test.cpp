@@ -23,31 +23,7 @@ using test::lines;
 using test::read_calls;
 
 TEST_F(Run, EveryLineGetsItsMessagesAndItsDownloadInOrder) {
-    test::write_file(dir / "batch.txt",
-                     "A17\thttp://h/files/report.pdf\n"
-                     "\n"
-                     "two words\tmiddle\thttp://h/b.bin\r\n"
-                     "   \r"
-                     "only-field");
-    const test::run_result r = run({"batch.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "Download tool start:\n"
-              "A17 start ...\n\nA17 finished\n"
-              " start ...\n\n finished\n"
-              "two words start ...\n\ntwo words finished\n"
-              " start ...\n\n finished\n"
-              "only-field start ...\n\nonly-field finished\n");
-    const auto calls = read_calls(dir.path());
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[0].argv, downloader_call("http://h/files/report.pdf", "batch/report.pdf"));
-    EXPECT_EQ(calls[1].argv, downloader_call("", "batch/"));
-    EXPECT_EQ(calls[2].argv, downloader_call("http://h/b.bin", "batch/b.bin"));
-    EXPECT_EQ(calls[3].argv, downloader_call("", "batch/"));
-    EXPECT_EQ(calls[4].argv, downloader_call("only-field", "batch/only-field"));
-    for (const auto& c : calls) EXPECT_EQ(c.cwd, dir.path());
-    EXPECT_TRUE(test::is_directory(dir / "batch"));
+    run_cases::every_line_gets_its_messages_and_its_download_in_order(run_test::native(), dir.path());
 }
 
 // The fake downloader takes fetchlist's four arguments wherever they stand and

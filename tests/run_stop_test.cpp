@@ -255,33 +255,9 @@ TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
         EXPECT_EQ(r.out, "Download tool start:\n");
         EXPECT_EQ(r.err, "fetchlist: stopped by signal 15 (Terminated)\n");
     }
-    // Standard output a pipe that nobody reads, and standard error a file or the
-    // same pipe: a message waits for room.
-    test::write_file(dir / "l.txt", test::refused_entries(20000));
-    for (const bool one_stream : {false, true}) {
-        test::unread_pipe out;
-        test::run_options options;
-        options.out_fd = out.write_end();
-        options.one_stream = one_stream;
-        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-        out.close_write_end();
-        ASSERT_TRUE(test::wait_until([&] { return out.full() && test::sleeping(running.pid()); }));
-        kill(running.pid(), SIGINT);
-        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
-        const test::run_result r = running.wait();
-        EXPECT_EQ(r.signal, SIGINT);
-        if (one_stream) continue;
-        const strings err = lines(r.err);
-        ASSERT_FALSE(err.empty());
-        // Where it stopped, and how far it got: every entry so far was refused.
-        test::refused_stop stop;
-        ASSERT_TRUE(test::parse_refused_stop(err.back(), "stopped by signal 2 (Interrupt)", stop))
-            << err.back();
-        EXPECT_EQ(stop.id, stop.line);
-        EXPECT_EQ(stop.done, 0u);
-        EXPECT_EQ(stop.failed, stop.after ? stop.line : stop.line - 1);
-        EXPECT_EQ(stop.left, 20000 - stop.line);
-    }
+    // Standard output a pipe that nobody reads.
+    ASSERT_NO_FATAL_FAILURE(
+        run_cases::a_stop_while_no_downloader_runs_ends_the_run_at_once(run_test::native(), dir.path()));
     EXPECT_TRUE(read_calls(dir.path()).empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "run_cases.hpp"
 #include "test_support.hpp"
 
 namespace run_test {
@@ -53,5 +55,24 @@ protected:
 
     test::temp_dir dir;
 };
+
+inline std::string as_it_is(const std::string& text) { return text; }
+
+inline bool ended_by_signal(const test::run_result& result, int signal) { return result.signal == signal; }
+
+// The native build, for the run cases shared with the Windows build.
+inline run_cases::platform native() {
+    run_cases::platform p;
+    p.program = FETCHLIST_PATH;
+    p.downloader = "wget";
+    p.path = as_it_is;
+    p.text = as_it_is;
+    p.stop_signal = SIGTERM;
+    p.stop_words = "stopped by signal 15 (Terminated)";
+    p.interrupt_words = "stopped by signal 2 (Interrupt)";
+    p.ended_by = ended_by_signal;
+    p.downloader_hint = "put one there with: ln -s \"$(command -v wget)\" wget";
+    return p;
+}
 
 }  // namespace run_test
