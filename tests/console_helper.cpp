@@ -1,13 +1,12 @@
 // Starts a Windows program as the tests need it and exits with its exit code:
-//   console_helper ctrl-c FILE PROGRAM ARGS...      on a console of its own, sends Ctrl+C to the
-//   console_helper ctrl-break FILE PROGRAM ARGS...  console (Ctrl+Break to the program's process
-//                                                   group) once FILE exists
-//   console_helper on-console PROGRAM ARGS...       on a console of its own, and nothing more
-//   console_helper detached PROGRAM ARGS...         without a console or standard handles, as a
-//                                                   scheduler or a service starts a program
-//   console_helper pipe-to FILE PROGRAM ARGS...     with a pipe as standard output, which the helper
-//                                                   copies into FILE, made first, as PowerShell 7's
-//                                                   `>` does
+//   console_helper ctrl-c FILE PROGRAM ARGS...   on a console of its own, sends Ctrl+C to the
+//                                                console once FILE exists
+//   console_helper on-console PROGRAM ARGS...    on a console of its own, and nothing more
+//   console_helper detached PROGRAM ARGS...      without a console or standard handles, as a
+//                                                scheduler or a service starts a program
+//   console_helper pipe-to FILE PROGRAM ARGS...  with a pipe as standard output, which the helper
+//                                                copies into FILE, made first, as PowerShell 7's
+//                                                `>` does
 // Under Wine a program whose streams are not a terminal has no console, so only
 // a console of the helper's own takes console events. The program's standard
 // handles stay those that the helper was given.
@@ -89,8 +88,11 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring_view mode = argv[1];
     const bool detached = mode == L"detached";
     const bool on_console = mode == L"on-console";
-    const bool ctrl_break = mode == L"ctrl-break";
     const bool pipe_to = mode == L"pipe-to";
+    if (!detached && !on_console && !pipe_to && mode != L"ctrl-c") {
+        std::fprintf(stderr, "console_helper: unknown mode %ls\n", argv[1]);
+        return 125;
+    }
     const int first = detached || on_console ? 2 : 3;
     if (argc <= first) return 125;
     if (pipe_to) return run_piped_into(argv[2], argv[first], argc - first, argv + first);
@@ -111,8 +113,6 @@ int wmain(int argc, wchar_t** argv) {
         if (!AllocConsole()) return fail("AllocConsole");
         SetConsoleCtrlHandler(ignore_event, TRUE);
         SetEnvironmentVariableW(L"CONSOLE_HELPER_GROUP", std::to_wstring(GetCurrentProcessId()).c_str());
-        // Ctrl+Break can be sent to one process group, and so to the program alone.
-        if (ctrl_break) flags = CREATE_NEW_PROCESS_GROUP;
     }
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(argv[first], command_line.data(), nullptr, nullptr, !detached, flags, nullptr,
@@ -124,9 +124,7 @@ int wmain(int argc, wchar_t** argv) {
         while (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES &&
                WaitForSingleObject(child.hProcess, 50) == WAIT_TIMEOUT) {
         }
-        if (!GenerateConsoleCtrlEvent(ctrl_break ? CTRL_BREAK_EVENT : CTRL_C_EVENT,
-                                      ctrl_break ? child.dwProcessId : 0))
-            return fail("GenerateConsoleCtrlEvent");
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return fail("GenerateConsoleCtrlEvent");
     }
     DWORD status = 0;
     WaitForSingleObject(child.hProcess, INFINITE);

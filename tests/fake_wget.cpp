@@ -1,6 +1,10 @@
-// A stand-in for the downloader. It appends what it was given (its arguments and
-// working directory) to "calls.log" beside its own path, then acts on words in
-// its third argument, the URL:
+// A stand-in for the downloader. It takes the four arguments that fetchlist
+// passes, found by their form wherever they stand: "--continue", "--tries=0",
+// the URL (the one that does not begin with "-") and "--output-document=PATH".
+// Any other argument, or one of them missing or repeated, ends it at once with
+// fake_wget::refused_status and the reason on standard error and in the log.
+// It appends what it was given (its arguments and working directory) to
+// "calls.log" beside its own path, then acts on words in the URL:
 //   status=N        exit with status N (on Windows up to 4294967295, as 0xC000013A)
 //   signal=N        die by signal N
 //   say=TEXT        print TEXT on standard output (up to the next "&")
@@ -34,7 +38,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "fake_wget.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -157,11 +164,63 @@ const char* word(const std::string& url, const char* key, std::string& value) {
     return value.c_str();
 }
 
-int fake_wget(const std::vector<std::string>& argv) {
+struct downloader_arguments {
+    std::string url;
+    std::string output;  // the path after "--output-document="
+};
+
+// Finds the URL and the output in `argv`; the empty string, or why they are refused.
+std::string read_arguments(const std::vector<std::string>& argv, downloader_arguments& found) {
+    const std::string output_option = "--output-document=";
+    bool has_continue = false;
+    bool has_tries = false;
+    bool has_url = false;
+    bool has_output = false;
+    const auto take = [](bool& seen) { return !std::exchange(seen, true); };
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        bool expected = false;
+        if (arg == "--continue") {
+            expected = take(has_continue);
+        } else if (arg == "--tries=0") {
+            expected = take(has_tries);
+        } else if (arg.starts_with(output_option)) {
+            expected = take(has_output);
+            found.output = arg.substr(output_option.size());
+        } else if (!arg.starts_with("-")) {
+            expected = take(has_url);
+            found.url = arg;
+        }
+        if (!expected) return "unexpected argument " + std::to_string(i) + " '" + arg + "'";
+    }
+    if (!has_continue) return "no --continue";
+    if (!has_tries) return "no --tries=0";
+    if (!has_url) return "no URL";
+    if (!has_output) return "no " + output_option + "PATH";
+    return "";
+}
+
+int act_as_wget(const std::vector<std::string>& argv) {
     const std::string& self = argv[0];
     log_path = self.substr(0, self.find_last_of("/\\") + 1) + "calls.log";
+    if (argv.size() == 5 && argv[1] == "--left")
+        left_running(argv[2] == "1", std::atoi(argv[3].c_str()), std::atoi(argv[4].c_str()), 0);
+
+    std::string record =
+        "call " + std::to_string(getpid()) + "\n" + field("cwd", utf8(std::filesystem::current_path()));
+    for (const std::string& arg : argv) record += field("arg", arg);
+    record += "end\n";
+
+    downloader_arguments given;
+    const std::string refused = read_arguments(argv, given);
+    if (!refused.empty()) {
+        append(record + fake_wget::refused_note + refused + "\n");
+        std::fprintf(stderr, "fake wget: %s\n", refused.c_str());
+        return fake_wget::refused_status;
+    }
+    const std::string& url = given.url;
 #ifdef _WIN32
-    if (argv.size() > 3 && argv[3].find("job") != std::string::npos) {
+    if (url.find("job") != std::string::npos) {
         BOOL in_job = FALSE;
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         const bool read = IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) &&
@@ -171,15 +230,6 @@ int fake_wget(const std::vector<std::string>& argv) {
                (read ? std::to_string(limits.BasicLimitInformation.LimitFlags) : "?") + "\n");
     }
 #endif
-    if (argv.size() == 5 && argv[1] == "--left")
-        left_running(argv[2] == "1", std::atoi(argv[3].c_str()), std::atoi(argv[4].c_str()), 0);
-
-    std::string record =
-        "call " + std::to_string(getpid()) + "\n" + field("cwd", utf8(std::filesystem::current_path()));
-    for (const std::string& arg : argv) record += field("arg", arg);
-    record += "end\n";
-
-    const std::string url = argv.size() > 3 ? argv[3] : "";
     std::string value;
     if (url.find("progress") != std::string::npos) {
         std::fputs(url.find("progress-line") != std::string::npos ? "   350K ..\n" : "   350K ..", stderr);
@@ -214,8 +264,8 @@ int fake_wget(const std::vector<std::string>& argv) {
     }
     append(record);
     if (word(url, "say=", value)) std::printf("%s\n", value.c_str());
-    if (url.find("remove-folder") != std::string::npos && argv.size() > 4) {
-        const std::string output = argv[4].substr(std::strlen("--output-document="));
+    if (url.find("remove-folder") != std::string::npos) {
+        const std::string& output = given.output;
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::u8path(output.substr(0, output.rfind('/'))), ignored);
     }
@@ -262,8 +312,8 @@ int fake_wget(const std::vector<std::string>& argv) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(utf8(std::filesystem::path(argv[i])));
-    return fake_wget(args);
+    return act_as_wget(args);
 }
 #else
-int main(int argc, char** argv) { return fake_wget({argv, argv + argc}); }
+int main(int argc, char** argv) { return act_as_wget({argv, argv + argc}); }
 #endif

@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +26,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "fake_wget.hpp"
 
 namespace test {
 
@@ -322,7 +326,19 @@ bool wait_until(const std::function<bool()>& ready) {
 }
 
 bool fake_wget_waiting(const std::string& dir) {
-    return wait_until([&] { return read_file(dir + "/calls.log").find("waiting\n") != std::string::npos; });
+    std::string log;
+    const bool logged = wait_until([&] {
+        log = read_file(dir + "/calls.log");
+        return log.find("waiting\n") != std::string::npos ||
+               log.find(fake_wget::refused_note) != std::string::npos;
+    });
+    const std::size_t refused = log.find(fake_wget::refused_note);
+    if (refused != std::string::npos) {
+        ADD_FAILURE() << "the fake downloader was given arguments that it does not expect, and ended: "
+                      << log.substr(refused, log.find('\n', refused) - refused);
+        return false;
+    }
+    return logged;
 }
 
 void install_fake_wget(const std::string& dir) {

@@ -154,7 +154,8 @@ std::string copy_fetchlist(const std::string& dir);
 // Checks `ready` every few milliseconds until it holds; false after half a minute.
 bool wait_until(const std::function<bool()>& ready);
 
-// Waits until the fake downloader that logs in `dir` is waiting for a signal.
+// Waits until the fake downloader that logs in `dir` is waiting for a signal;
+// false, and a failure that says why, at once when it refused its arguments.
 bool fake_wget_waiting(const std::string& dir);
 
 // Puts the fake downloader into `dir` as its "wget".

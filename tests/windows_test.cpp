@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "run_cases.hpp"
 #include "test_support.hpp"
 #include "wine_support.hpp"
 
@@ -27,6 +28,32 @@ using test::windows_path;
 // Where the fake downloader writes, as the program forms it: after the last "/" or "\".
 std::string downname(const std::string& save_path, const std::string& url) {
     return save_path + "/" + url.substr(url.find_last_of("/\\") + 1);
+}
+
+bool ended_by_ctrl_c(const test::run_result& result, int /*signal*/) {
+    return result.status == ctrl_c_exit_status;
+}
+
+// fetchlist.exe under Wine, for the run cases shared with the native build: a
+// stop is Ctrl+C, which the terminal sends to the process group.
+run_cases::platform wine_platform() {
+    run_cases::platform p;
+    p.windows = true;
+    p.program = WINE_PATH;
+    p.program_args = {FETCHLIST_EXE};
+    p.options = test::wine(WINE_PREFIX);
+    p.started_is_fetchlist = false;
+    p.downloader = "wget.exe";
+    p.path = windows_path;
+    p.text = crlf;
+    p.stop_signal = SIGINT;
+    p.stop_to_group = true;
+    p.stop_words = "stopped by Ctrl+C";
+    p.interrupt_words = "stopped by Ctrl+C";
+    p.ended_by = ended_by_ctrl_c;
+    p.downloader_hint = "put GNU Wget for Windows there as wget.exe";
+    p.checks_system_words = false;
+    return p;
 }
 
 class Windows : public testing::Test {
@@ -66,27 +93,7 @@ protected:
 };
 
 TEST_F(Windows, EveryLineGetsItsMessagesAndItsDownloadInOrder) {
-    test::write_file(dir / "batch.txt",
-                     "A17\thttp://h/files/report.pdf\n"
-                     "\n"
-                     "two words\tmiddle\thttp://h/b.bin\r\n"
-                     "only-field");
-    const test::run_result r = run({"batch.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, crlf("Download tool start:\n"
-                          "A17 start ...\n\nA17 finished\n"
-                          " start ...\n\n finished\n"
-                          "two words start ...\n\ntwo words finished\n"
-                          "only-field start ...\n\nonly-field finished\n"));
-    const auto calls = read_calls(dir.path());
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/files/report.pdf", "batch/report.pdf"));
-    EXPECT_EQ(calls[1].argv, downloader_call(dir.path(), "", "batch/"));
-    EXPECT_EQ(calls[2].argv, downloader_call(dir.path(), "http://h/b.bin", "batch/b.bin"));
-    EXPECT_EQ(calls[3].argv, downloader_call(dir.path(), "only-field", "batch/only-field"));
-    for (const auto& c : calls) EXPECT_EQ(c.cwd, windows_path(dir.path()));
-    EXPECT_TRUE(test::is_directory(dir / "batch"));
+    run_cases::every_line_gets_its_messages_and_its_download_in_order(wine_platform(), dir.path());
 }
 
 TEST_F(Windows, HostileArgumentsArriveUnchangedInAWorkingDirectoryWithBlanks) {
@@ -231,60 +238,8 @@ TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
 }
 
 TEST_F(Windows, FatalFailuresEndTheRunWithStatusTwo) {
-    for (const char* name : {".txt", "x .txt", "y...txt", "z. .txt"})
-        test::write_file(dir / name, "A\thttp://h/a\n");
-    // As Windows PowerShell 5.1 writes a file with ">".
-    test::write_file(dir / "utf16.txt", std::string("\xFF\xFE"
-                                                    "A\0\t\0h\0\r\0\n\0",
-                                                    12));
-    test::make_directory(dir / "d.txt");
-    test::temp_dir no_list{"fetchlist-windows"};
-    struct row {
-        std::string work;
-        strings args;
-        std::string out, err;  // err: the start of the line, up to the system's own words
-    };
-    const std::string banner = "Download tool start:\n";
-    const std::vector<row> rows = {
-        {dir.path(), {"missing.txt"}, banner, "fetchlist: cannot open the list 'missing.txt': "},
-        {dir.path(), {"d.txt"}, banner, "fetchlist: cannot open the list 'd.txt': Is a directory\r\n"},
-        {dir.path(), {".txt"}, banner + "A start ...\n", "fetchlist: cannot create the output folder '': "},
-        {dir.path(),
-         {"utf16.txt"},
-         banner,
-         "fetchlist: 'utf16.txt': the list is UTF-16 text; save it as code page 1252, the encoding that "
-         "lists "
-         "are read in\r\n"},
-        // Windows drops the trailing blanks and dots of the folder's name when it
-        // makes it, but keeps them in the downloader's path into it.
-        {dir.path(),
-         {"x .txt"},
-         banner + "A start ...\n",
-         "fetchlist: Windows would make the output folder 'x ' as 'x' but write its files into 'x ': "},
-        {dir.path(),
-         {"y...txt"},
-         banner + "A start ...\n",
-         "fetchlist: Windows would make the output folder 'y..' as 'y' but write its files into 'y.': "},
-        {dir.path(),
-         {"z. .txt"},
-         banner + "A start ...\n",
-         "fetchlist: Windows would make the output folder 'z. ' as 'z' but write its files into 'z. ': "},
-        {no_list.path(),
-         {},
-         banner,
-         "fetchlist: no list given, and no entry of '" + windows_path(no_list.path()) +
-             "' has a name ending in \"txt\"\r\n"},
-    };
-    for (const row& r : rows) {
-        const test::run_result result = test::run(WINE_PATH, command(r.args), r.work, wine());
-        EXPECT_EQ(result.status, 2) << testing::PrintToString(r.args);
-        EXPECT_EQ(result.out, crlf(r.out));
-        EXPECT_TRUE(result.err.starts_with(r.err)) << result.err;
-        EXPECT_EQ(test::lines(result.err).size(), 1u) << result.err;
-    }
-    EXPECT_FALSE(test::exists(dir / "calls.log"));
-    for (const char* folder : {"x", "x ", "y", "y.", "z", "z. "})
-        EXPECT_FALSE(test::exists(dir / folder)) << folder;
+    ASSERT_NO_FATAL_FAILURE(
+        run_cases::fatal_failures_end_the_run_with_status_two(wine_platform(), dir.path()));
 
     // A last dot alone is dropped in both places, so the folder is one.
     test::write_file(dir / "x.txt", "A\thttp://h/a\n");
@@ -387,23 +342,8 @@ TEST_F(Windows, SetUpMistakesGetAHint) {
 
     // An option taken as the list's name, Windows's help switches too, and no
     // wget.exe, which is said once.
-    for (const std::string name : {"--help", "/?", "/h", "/HELP"}) {
-        const test::run_result option = run({name});
-        EXPECT_EQ(option.status, 2) << name;
-        EXPECT_TRUE(option.err.starts_with("fetchlist: cannot open the list '" + name + "': ")) << option.err;
-        EXPECT_TRUE(option.err.ends_with(crlf("; fetchlist takes no options (usage: fetchlist [LIST])\n")))
-            << option.err;
-    }
-    std::remove((dir / "wget.exe").c_str());
-    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
-    const test::run_result missing = run({"l.txt"});
-    EXPECT_EQ(missing.status, 1);
-    const std::string hint =
-        crlf("fetchlist: no wget.exe in the working directory '" + windows_path(dir.path()) +
-             "': put GNU Wget for Windows there as wget.exe\n");
-    const std::size_t at = missing.err.find(hint);
-    EXPECT_NE(at, std::string::npos) << missing.err;
-    EXPECT_EQ(missing.err.find(hint, at + 1), std::string::npos) << missing.err;
+    run_cases::an_option_taken_as_the_list_gets_a_hint(wine_platform(), dir.path());
+    run_cases::a_missing_downloader_fails_each_entry_and_is_said_once(wine_platform(), dir.path());
 }
 
 TEST_F(Windows, AListInCodePage1252KeepsItsBytesInTheOutput) {
@@ -586,34 +526,7 @@ TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
 }
 
 TEST_F(Windows, ASecondRunIntoTheSameFolderIsRefusedWhateverNamesIt) {
-    test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
-    test::write_file(dir / "h.txt.txt", "A\thttp://h/a\n");
-    test::write_file(dir / "H.txt", "A\thttp://h/a\n");
-    test::started first = start("h.txt");
-    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-    // The same list by other paths, another list with the same folder, and the
-    // folder in other letters, which Windows takes for the same.
-    for (const std::string& path : {std::string("h.txt"), windows_path(dir / "h.txt"),
-                                    std::string(".\\h.txt.txt"), std::string("H.txt")}) {
-        test::started second = start(path);
-        const bool refused = test::wait_until([&] { return second.ended(); });
-        if (!refused) kill(-second.pid(), SIGINT);
-        const test::run_result r = second.wait();
-        EXPECT_TRUE(refused) << path << ": the second run went on";
-        EXPECT_EQ(r.status, 2) << path;
-        EXPECT_EQ(r.out, crlf("Download tool start:\n"));
-        EXPECT_EQ(r.err,
-                  crlf("fetchlist: another run of fetchlist, or a downloader that one started, holds the "
-                       "output folder '" +
-                       path.substr(0, path.find(".txt")) + "'\n"));
-    }
-    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
-    kill(-first.pid(), SIGINT);
-    const test::run_result r = first.wait();
-    EXPECT_EQ(r.err, crlf("fetchlist: line 1 (H): stopped by Ctrl+C; 0 done, 0 failed, 0 left\n"));
-    // The hold goes with the run.
-    const test::run_result again = run({"h.txt.txt"});
-    EXPECT_EQ(again.status, 0) << again.err;
+    run_cases::a_second_run_into_the_same_folder_is_refused(wine_platform(), dir.path());
 }
 
 TEST_F(Windows, WithoutAnArgumentALogWrittenThroughAPipeIsNeverReadForEver) {
@@ -652,24 +565,8 @@ TEST_F(Windows, TheDownloaderEndsWithTheProgramEvenWhenItIsKilled) {
 }
 
 TEST_F(Windows, AnEntryWaitsForWhatTheDownloaderLeftRunningAndAStopEndsItToo) {
-    // C waits for what it started, whose failure is its own to take.
-    test::write_file(dir / "l.txt",
-                     "A\thttp://h/leave=500/a\nB\thttp://h/leave=50&left-exit=3/b\n"
-                     "C\thttp://h/leave=50&left-exit=3&wait-left/c\n");
-    const test::run_result r = run({"l.txt"});
-    EXPECT_EQ(r.status, 1);
-    const strings out = test::lines(r.out);
-    ASSERT_EQ(out.size(), 13u) << r.out;
-    for (const std::size_t entry : {0u, 1u, 2u}) {
-        // What the downloader left running writes before the entry's finish line.
-        EXPECT_TRUE(out[2 + 4 * entry].starts_with("left ") && out[2 + 4 * entry].ends_with(" ended\r"))
-            << out[2 + 4 * entry];
-        EXPECT_EQ(out[4 + 4 * entry], std::string(1, static_cast<char>('A' + entry)) + " finished\r");
-    }
-    EXPECT_EQ(test::until_count(r.err),
-              crlf("fetchlist: line 2 (B): the downloader succeeded, but a process that it left running "
-                   "exited with status 3\n"
-                   "fetchlist: 1 of 3 downloads failed\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        run_cases::an_entry_waits_for_what_the_downloader_left_running(wine_platform(), dir.path()));
 
     test::write_file(dir / "h.txt", "H\thttp://h/leave-hang/h\nN\thttp://h/next\n");
     test::started running = start("h.txt");
@@ -705,35 +602,7 @@ TEST_F(Windows, ADownloaderThatLacksADllFailsInWords) {
 }
 
 TEST_F(Windows, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
-    // Every entry is refused, standard output is a pipe that nobody reads, and
-    // standard error a file or the same pipe.
-    test::write_file(dir / "l.txt", test::refused_entries(20000));
-    for (const bool one_stream : {false, true}) {
-        test::unread_pipe out;
-        test::run_options options = wine();
-        options.out_fd = out.write_end();
-        options.one_stream = one_stream;
-        test::started running(WINE_PATH, command({"l.txt"}), dir.path(), options);
-        out.close_write_end();
-        ASSERT_TRUE(test::wait_until([&] { return out.full(); }));
-        kill(running.pid(), SIGINT);
-        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
-        const test::run_result r = running.wait();
-        EXPECT_EQ(r.status, ctrl_c_exit_status);
-        if (one_stream) continue;
-        const strings err = test::lines(r.err);
-        ASSERT_FALSE(err.empty());
-        // Where it stopped, and how far it got: every entry so far was refused.
-        test::refused_stop stop;
-        ASSERT_TRUE(
-            test::parse_refused_stop(err.back().substr(0, err.back().size() - 1), "stopped by Ctrl+C", stop))
-            << err.back();
-        EXPECT_EQ(stop.id, stop.line);
-        EXPECT_EQ(stop.done, 0u);
-        EXPECT_EQ(stop.failed, stop.after ? stop.line : stop.line - 1);
-        EXPECT_EQ(stop.left, 20000 - stop.line);
-    }
-    EXPECT_FALSE(test::exists(dir / "calls.log"));
+    run_cases::a_stop_while_no_downloader_runs_ends_the_run_at_once(wine_platform(), dir.path());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(WindowsPlatform, CtrlBreakEndsTheDownloaderAsCtrlCDoes) {
         ctrl_routine(reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_BREAK_EVENT)));
     });
     const platform::process_result result = platform::run_process(
-        (work / "wget.exe").string(), {"--continue", "--tries=0", "http://h/hang", "-O"});
+        (work / "wget.exe").string(), {"--continue", "--tries=0", "http://h/hang", "--output-document=hang"});
     breaker.join();
     EXPECT_EQ(result.how, platform::process_result::kind::interrupted);
     EXPECT_EQ(platform::describe_stop(result.stop), "Ctrl+Break");

@@ -1,0 +1,285 @@
+// Which file is the list: the first name ending in "txt" without an argument,
+// and never the run's own output or a log of fetchlist.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_support.hpp"
+
+namespace {
+
+using run_test::Run;
+using run_test::strings;
+using test::read_calls;
+
+TEST_F(Run, WithoutAnArgumentTheFirstListedNameEndingInTxtIsTheList) {
+    test::write_file(dir / "LIST.TXT", "upper\thttp://h/u\n");
+    test::write_file(dir / "notestxt", "N\thttp://h/n\n");
+    test::write_file(dir / ".hidden.txt", "H\thttp://h/h\n");
+    test::write_file(dir / "z.txt", "Z\thttp://h/z\n");
+    std::string first;
+    for (const std::string& name : test::listing(dir.path())) {
+        if (name.ends_with("txt")) {
+            first = name;
+            break;
+        }
+    }
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string folder = first == "notestxt" ? first : first.substr(0, first.size() - 4);
+    EXPECT_EQ(calls[0].argv[4].substr(0, 18 + folder.size() + 1), "--output-document=" + folder + "/")
+        << first;
+}
+
+TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    enum class log_of { output, error, both };
+    for (const log_of streams : {log_of::output, log_of::error, log_of::both}) {
+        // A log that the system lists before the list, so that it would be taken first.
+        const std::string log =
+            test::listed_before(dir.path(), "urls.txt", streams == log_of::both ? "both" : "log");
+        const int fd = open((dir / log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        test::run_options options;
+        if (streams != log_of::error) options.out_fd = fd;
+        if (streams != log_of::output) options.err_fd = fd;
+        test::started running(FETCHLIST_PATH, {}, dir.path(), options);
+        close(fd);
+        // Reading its own messages, a run would go on for as long as it writes them.
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << log << " taken as the list";
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, 0) << log << ": " << r.err;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << log;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/u", "urls/u")) << log;
+        const std::string said = streams == log_of::output ? r.err : test::read_file(dir / log);
+        EXPECT_NE(
+            said.find("fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
+                      "that ends in \"txt\" other than this run's own output '" +
+                      log + "'\n"),
+            std::string::npos)
+            << said;
+        std::remove((dir / "calls.log").c_str());
+        std::remove((dir / log).c_str());
+    }
+    // Standard output and standard error in two files, both passed over.
+    const std::string out_log = test::listed_before(dir.path(), "urls.txt", "out");
+    const std::string err_log = test::listed_before(dir.path(), "urls.txt", "err");
+    const int out_fd = open((dir / out_log).c_str(), O_WRONLY | O_CLOEXEC);
+    const int err_fd = open((dir / err_log).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_GE(err_fd, 0);
+    test::run_options apart;
+    apart.out_fd = out_fd;
+    apart.err_fd = err_fd;
+    EXPECT_EQ(run({}, apart).status, 0);
+    close(out_fd);
+    close(err_fd);
+    const strings names = test::listing(dir.path());
+    const bool out_first =
+        std::find(names.begin(), names.end(), out_log) < std::find(names.begin(), names.end(), err_log);
+    EXPECT_EQ(
+        test::read_file(dir / err_log),
+        "fetchlist: no list given: reading 'urls.txt', the first name in the working directory that ends "
+        "in \"txt\" other than this run's own output '" +
+            (out_first ? out_log : err_log) + "' and '" + (out_first ? err_log : out_log) + "'\n");
+    std::remove((dir / out_log).c_str());
+    std::remove((dir / err_log).c_str());
+    std::remove((dir / "calls.log").c_str());
+
+    // With only the log there, there is no list.
+    std::remove((dir / "urls.txt").c_str());
+    const int fd = open((dir / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    test::run_options options;
+    options.out_fd = fd;
+    const test::run_result alone = run({}, options);
+    close(fd);
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.err, "fetchlist: no list given, and no entry of '" + dir.path() +
+                             "' has a name ending in \"txt\" but 'log.txt', this run's own output\n");
+}
+
+TEST_F(Run, WithoutAnArgumentAFolderEndingInTxtCanBeChosenAndFailsToOpen) {
+    test::make_directory(dir / "folder.txt");
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Download tool start:\n");
+    EXPECT_EQ(r.err,
+              "fetchlist: no list given: reading 'folder.txt', the first name in the working directory that "
+              "ends in \"txt\"\n"
+              "fetchlist: cannot open the list 'folder.txt': Is a directory\n");
+}
+
+TEST_F(Run, AListThatIsThisRunsOwnOutputIsRefusedUnread) {
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+        // As `>> l.txt` or `2>> l.txt` opens it.
+        const int fd = open((dir / "l.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        test::run_options options;
+        (stream == STDOUT_FILENO ? options.out_fd : options.err_fd) = fd;
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        close(fd);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); }))
+            << stream << ": it read its own output";
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, 2) << stream;
+        const std::string refusal = "fetchlist: the list 'l.txt' is this run's own standard " +
+                                    std::string(stream == STDOUT_FILENO ? "output" : "error") +
+                                    ": fetchlist would read its own messages as entries\n";
+        if (stream == STDOUT_FILENO) {
+            // Not even the first line goes into the list.
+            EXPECT_EQ(test::read_file(dir / "l.txt"), "A\thttp://h/a\n");
+            EXPECT_EQ(r.err, refusal);
+        } else {
+            // Where the caller sends the run's errors.
+            EXPECT_EQ(test::read_file(dir / "l.txt"), "A\thttp://h/a\n" + refusal);
+            EXPECT_EQ(r.out, "Download tool start:\n");
+        }
+        EXPECT_FALSE(test::exists(dir / "calls.log"));
+        EXPECT_FALSE(test::exists(dir / "l"));
+    }
+    // A FIFO that is the run's own standard output or error (`2<> f.txt`) is
+    // not waited for: its only writer is the run.
+    ASSERT_EQ(mkfifo((dir / "f.txt").c_str(), 0644), 0);
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        const int fd = open((dir / "f.txt").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        test::run_options options;
+        (stream == STDOUT_FILENO ? options.out_fd : options.err_fd) = fd;
+        test::started running(FETCHLIST_PATH, {"f.txt"}, dir.path(), options);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        if (!ended) kill(running.pid(), SIGKILL);
+        close(fd);
+        EXPECT_TRUE(ended) << stream << ": it waited for itself";
+        EXPECT_EQ(running.wait().status, ended ? 2 : -1) << stream;
+    }
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
+    const std::string log = "Download tool start:\nA start ...\n\nA finished\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("Download tool start:\r\nA start ...\r\n")) utf16 += std::string{c, '\0'};
+    // A list after a log: the run reads its lines up to where the log begins.
+    test::write_file(dir / "grown.txt", "A\thttp://h/a\n" + log);
+    const test::run_result grown = run({"grown.txt"});
+    EXPECT_EQ(grown.status, 2);
+    EXPECT_EQ(grown.out, "Download tool start:\nA start ...\n\nA finished\n");
+    EXPECT_EQ(grown.err,
+              "fetchlist: 'grown.txt': line 2 is \"Download tool start:\": the file is a log of "
+              "fetchlist, not a list\n");
+    std::remove((dir / "grown.txt").c_str());
+    std::remove((dir / "calls.log").c_str());
+
+    // Without an argument, logs that come first in the directory are passed over.
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    const std::string first = test::listed_before(dir.path(), "urls.txt", "log");
+    test::write_file(dir / first, log);
+    const std::string second = test::listed_before(dir.path(), "urls.txt", "wide");
+    test::write_file(dir / second, utf16);
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_calls(dir.path()).size(), 1u);
+    EXPECT_EQ(read_calls(dir.path())[0].argv, downloader_call("http://h/u", "urls/u"));
+    std::string listed_first;
+    for (const std::string& name : test::listing(dir.path())) {
+        if (name == first || name == second) {
+            listed_first = name;
+            break;
+        }
+    }
+    EXPECT_EQ(r.err,
+              "fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
+              "that ends in \"txt\" other than the logs of fetchlist '" +
+                  listed_first + "' and 1 more\n");
+
+    // With only logs there, the first is taken, and its first line ends the run.
+    std::remove((dir / "urls.txt").c_str());
+    std::remove((dir / second).c_str());
+    std::remove((dir / "calls.log").c_str());
+    const test::run_result only = run({});
+    EXPECT_EQ(only.status, 2);
+    EXPECT_EQ(only.err, "fetchlist: no list given: reading '" + first +
+                            "', the first name in the working directory that ends in \"txt\"\n"
+                            "fetchlist: '" +
+                            first +
+                            "': line 1 is \"Download tool start:\": the file is a log of fetchlist, not a "
+                            "list\n");
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Run, WithoutAnArgumentALogWrittenThroughAPipeEndsTheRun) {
+    // `fetchlist 2>&1 | tee log.txt`, where the log is the only name ending in "txt".
+    test::run_options options;
+    options.own_group = true;
+    for (int round = 0; round < 20; ++round) {
+        test::started running("/bin/sh", {"-c", std::string("'") + FETCHLIST_PATH + "' 2>&1 | tee log.txt"},
+                              dir.path(), options);
+        if (!test::wait_until([&] { return running.ended(); })) {
+            kill(-running.pid(), SIGKILL);
+            FAIL() << "the run read its own messages through the pipe and never ended";
+        }
+        const test::run_result r = running.wait();
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+        EXPECT_FALSE(test::exists(dir / "log")) << "an output folder was made for the log";
+        EXPECT_FALSE(test::exists(dir / "calls.log")) << r.out;
+        std::remove((dir / "log.txt").c_str());
+    }
+}
+
+TEST_F(Run, WithoutAnArgumentAFifoIsChosenAndLosesNoLine) {
+    test::write_file(dir / "other.txt", "O\thttp://h/o\n");
+    const std::string name = test::listed_before(dir.path(), "other.txt", "fifo");
+    const std::string fifo = dir / name;
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Where the system lists entries in the order they were made, the list goes after it again.
+    std::remove((dir / "other.txt").c_str());
+    test::write_file(dir / "other.txt", "O\thttp://h/o\n");
+    const strings listed = test::listing(dir.path());
+    ASSERT_LT(std::find(listed.begin(), listed.end(), name),
+              std::find(listed.begin(), listed.end(), "other.txt"));
+    const std::string folder = name.substr(0, name.size() - 4);
+    const std::string line = "F\thttp://h/f\n";
+    const auto feed = [&] {
+        const int writer = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(writer);
+    };
+    for (const bool writer_first : {false, true}) {
+        std::remove((dir / "calls.log").c_str());
+        std::unique_ptr<test::started> running;
+        if (writer_first) {
+            // The writer is let in by the look at the candidates, writes and goes.
+            std::thread writer(feed);
+            running = std::make_unique<test::started>(FETCHLIST_PATH, strings{}, dir.path());
+            writer.join();
+        } else {
+            running = std::make_unique<test::started>(FETCHLIST_PATH, strings{}, dir.path());
+            ASSERT_TRUE(test::wait_until([&] { return test::sleeping(running->pid()); }));
+            feed();
+        }
+        ASSERT_TRUE(test::wait_until([&] { return running->ended(); })) << writer_first;
+        const test::run_result r = running->wait();
+        EXPECT_EQ(r.status, 0) << writer_first << r.err;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << writer_first;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/f", folder + "/f"));
+    }
+}
+
+}  // namespace

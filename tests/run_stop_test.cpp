@@ -1,0 +1,308 @@
+// Stops: a stop signal reaches the downloader and what it started, and ends the
+// run as the signal would.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "run_support.hpp"
+
+namespace {
+
+using run_test::Run;
+using run_test::strings;
+using test::lines;
+using test::read_calls;
+
+// Whether no process `pid` of the test in `dir` runs any more; one that is left
+// is killed. The pid of one that has ended may name a process of another test
+// by now, which works in a folder of its own: that one is neither counted nor
+// killed, and the pidfd keeps the kill from reaching a pid reused meanwhile.
+bool ended_for_good(int pid, const std::filesystem::path& dir) {
+    if (pid <= 0) return false;
+    const auto fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    std::error_code unreadable;
+    const bool ours =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", unreadable) == dir &&
+        !unreadable;
+    if (ours) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    close(fd);
+    return !ours;
+}
+
+TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        test::write_file(dir / "l.txt", "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
+        std::remove((dir / "calls.log").c_str());
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(running.pid(), signal);
+        const test::run_result r = running.wait();
+        // It ends by the signal itself, as a program that does not catch it would, so that a shell stops too.
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nH start ...\n");
+        EXPECT_EQ(r.err, "fetchlist: line 2 (H): stopped by signal " + std::to_string(signal) + " (" +
+                             strsignal(signal) + "); 1 done, 0 failed, 1 left\n");
+        const std::string log = test::read_file(dir / "calls.log");
+        const int passed_on = signal == SIGHUP ? SIGTERM : signal;
+        EXPECT_NE(log.find("signal " + std::to_string(passed_on) + "\n"), std::string::npos) << signal;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(ended_for_good(calls[1].pid, dir.path())) << "the downloader is still running";
+    }
+}
+
+TEST_F(Run, AStopEndsAWrapperAndTheDownloaderItStarted) {
+    install_wrapper();
+    struct row {
+        int signal;
+        bool to_group;  // to the whole process group, as a closed terminal sends a hang-up
+    };
+    for (const row& r : {row{SIGTERM, false}, row{SIGHUP, false}, row{SIGINT, false}, row{SIGHUP, true}}) {
+        const std::string trace = strsignal(r.signal) + std::string(r.to_group ? " to the group" : "");
+        test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+        std::remove((dir / "calls.log").c_str());
+        std::remove((dir / "wrapper.pids").c_str());
+        test::run_options options;
+        options.own_group = true;
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path())) << trace;
+        kill(r.to_group ? -running.pid() : running.pid(), r.signal);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << trace;
+        EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()))
+            << trace << ": the downloader under the wrapper goes on";
+        EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()), dir.path()))
+            << trace;
+        ASSERT_TRUE(ended) << trace << ": the run did not end";
+        const test::run_result result = running.wait();
+        EXPECT_EQ(result.signal, r.signal) << trace;
+        EXPECT_EQ(result.out, "Download tool start:\nH start ...\n") << trace;
+        // Asked to end as the run was, a hang-up as a request to terminate.
+        const int passed_on = r.signal == SIGHUP ? SIGTERM : r.signal;
+        EXPECT_NE(test::read_file(dir / "calls.log").find("signal " + std::to_string(passed_on) + "\n"),
+                  std::string::npos)
+            << trace;
+    }
+}
+
+TEST_F(Run, ASecondStopEndsWhatIgnoresTheFirst) {
+    // A wrapper that ignores every stop, and leaves a process that ignores them too.
+    install_wrapper();
+    test::write_file(wget(),
+                     "#!/bin/sh\ntrap '' INT TERM HUP\nhere=\"$(dirname \"$0\")\"\n"
+                     "echo $$ >> \"$here/wrapper.pids\"\n\"$here/fake\" \"$@\"\nsleep 1000\n");
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    // The fake takes the first request; the wrapper and its sleep ignore it.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::read_file(dir / "calls.log").find("signal 15\n") != std::string::npos; }));
+    EXPECT_FALSE(running.ended());
+    kill(running.pid(), SIGINT);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()), dir.path()));
+    ASSERT_TRUE(ended) << "the second stop did not end the run";
+    // As the first request stopped it.
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+}
+
+TEST_F(Run, ChildrenThatTheRunInheritedAreNoPartOfADownload) {
+    // A shell that runs fetchlist in its own place leaves it its background job.
+    test::write_file(dir / "l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    const std::string script = "(sleep 60; exit 7) & echo $! > job.pid; exec \"$0\" \"$1\"";
+    const test::run_result r = test::run("/bin/sh", {"-c", script, FETCHLIST_PATH, "l.txt"}, dir.path());
+    const int job = std::atoi(test::read_file(dir / "job.pid").c_str());
+    EXPECT_FALSE(ended_for_good(job, dir.path())) << "the job was stopped or waited for";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\nB start ...\n\nB finished\n");
+    // Nor does a stop reach it.
+    test::write_file(dir / "h.txt", "H\thttp://h/hang\n");
+    test::started running("/bin/sh", {"-c", script, FETCHLIST_PATH, "h.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    ASSERT_TRUE(test::wait_until([&] { return running.ended(); }));
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str()), dir.path()));
+}
+
+TEST_F(Run, WhatIsBelowAnInheritedChildIsNoPartOfADownloadEither) {
+    // The job's own background process outlives it during the first entry, and
+    // so becomes the run's child.
+    test::write_file(dir / "l.txt", "A\thttp://h/a?leave=2000\nB\thttp://h/b\n");
+    const std::string script = "(sleep 60 & echo $! > job.pid; sleep 1) & sleep 0.3; exec \"$0\" l.txt";
+    const test::run_result r = test::run("/bin/sh", {"-c", script, FETCHLIST_PATH}, dir.path());
+    EXPECT_FALSE(ended_for_good(std::atoi(test::read_file(dir / "job.pid").c_str()), dir.path()))
+        << "the job's process was stopped or waited for";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 8u) << r.out;
+}
+
+TEST_F(Run, AnotherPidNamespacesProcIsNotTakenForThisRunsOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
+    // The run is process 1 of its namespace, and /proc is still the system's.
+    test::write_file(dir / "l.txt", "A\thttp://h/a?leave=300\nB\thttp://h/b\n");
+    const test::run_result r =
+        test::run("/usr/bin/unshare", {"--pid", "--fork", FETCHLIST_PATH, "l.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const strings out = lines(r.out);
+    ASSERT_EQ(out.size(), 8u) << r.out;
+    EXPECT_TRUE(out[2].starts_with("left ")) << r.out;
+}
+
+TEST_F(Run, AStopReachesTheDownloaderWhereProcCannotBeRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "an empty /proc of its own needs root";
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started running(
+        "/usr/bin/unshare",
+        {"--mount", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" l.txt", FETCHLIST_PATH},
+        dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    EXPECT_NE(test::read_file(dir / "calls.log").find("signal 15\n"), std::string::npos);
+}
+
+TEST_F(Run, AStopReachesWhatTheDownloaderLeftRunning) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?leave-hang\nB\thttp://h/b\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    const std::string log = test::read_file(dir / "calls.log");
+    const std::size_t left = log.find("left ");
+    ASSERT_NE(left, std::string::npos) << log;
+    const int left_pid = std::atoi(log.c_str() + left + 5);
+    kill(running.pid(), SIGTERM);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    EXPECT_TRUE(ended_for_good(left_pid, dir.path())) << "what the downloader left running goes on";
+    ASSERT_TRUE(ended);
+    const test::run_result r = running.wait();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n");
+    EXPECT_NE(test::read_file(dir / "calls.log").find("left " + std::to_string(left_pid) + " signal 15\n"),
+              std::string::npos);
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
+TEST_F(Run, StopSignalsAreActedOnWhateverTheCallerBlockedAndStayIgnoredWhereIgnored) {
+    // Blocked by the caller: acted on all the same, and the downloader gets them unblocked.
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        test::write_file(dir / "l.txt", "H\thttp://h/hang?signals\n");
+        std::remove((dir / "calls.log").c_str());
+        test::run_options options;
+        options.blocked_signals = {SIGINT, SIGTERM, SIGHUP};
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(running.pid(), signal);
+        const bool ended = test::wait_until([&] { return running.ended(); });
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()));
+        ASSERT_TRUE(ended) << strsignal(signal) << " was not acted on";
+        EXPECT_EQ(running.wait().signal, signal);
+        const std::string log = test::read_file(dir / "calls.log");
+        // wget starts with a hang-up ignored, which it would take as "go on in the background".
+        EXPECT_NE(log.find("blocked\nignored 1\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("signal 15\n"), std::string::npos) << log;
+    }
+    // Ignored by the caller (nohup): ignored by the run and its downloader too.
+    for (const int signal : {SIGINT, SIGHUP}) {
+        test::write_file(dir / "l.txt", "H\thttp://h/hang?signals\n");
+        std::remove((dir / "calls.log").c_str());
+        test::run_options options;
+        options.ignored_signals = {signal};
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(running.pid(), signal);
+        kill(running.pid(), SIGTERM);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); }));
+        EXPECT_EQ(running.wait().signal, SIGTERM) << strsignal(signal);
+        const std::string log = test::read_file(dir / "calls.log");
+        EXPECT_NE(log.find("ignored " + std::string(signal == SIGINT ? "2 1" : "1") + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("signal 15\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("signal " + std::to_string(signal) + "\n"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Run, AStopWhileNoDownloaderRunsEndsTheRunAtOnce) {
+    // A list that is a FIFO with no writer yet: opening it waits.
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+    {
+        test::started running(FETCHLIST_PATH, {"fifo.txt"}, dir.path());
+        ASSERT_TRUE(
+            test::wait_until([&] { return !running.out_so_far().empty() && test::sleeping(running.pid()); }));
+        kill(running.pid(), SIGTERM);
+        ASSERT_TRUE(test::wait_until([&] { return running.ended(); })) << "the stop did not end the run";
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.out, "Download tool start:\n");
+        EXPECT_EQ(r.err, "fetchlist: stopped by signal 15 (Terminated)\n");
+    }
+    // Standard output a pipe that nobody reads.
+    ASSERT_NO_FATAL_FAILURE(
+        run_cases::a_stop_while_no_downloader_runs_ends_the_run_at_once(run_test::native(), dir.path()));
+    EXPECT_TRUE(read_calls(dir.path()).empty());
+}
+
+TEST_F(Run, AStopReachesADownloaderThatWasStopped) {
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    kill(calls[0].pid, SIGSTOP);
+    kill(running.pid(), SIGTERM);
+    ASSERT_TRUE(test::wait_until([&] { return running.ended(); }))
+        << "the stopped downloader held up the stop";
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    EXPECT_NE(test::read_file(dir / "calls.log").find("signal 15\n"), std::string::npos);
+}
+
+TEST_F(Run, AStopThatArrivesAsADownloadEndsStopsTheRunBeforeTheNextEntry) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a?stop-parent=15\nB\thttp://h/b\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, "Download tool start:\nA start ...\n");
+    EXPECT_EQ(r.err, "fetchlist: line 1 (A): stopped by signal 15 (Terminated); 0 done, 0 failed, 1 left\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
+TEST_F(Run, AStopSaysHowFarTheRunGot) {
+    // Blank lines count as done; a list that is not a regular file has no count ahead.
+    test::write_file(dir / "l.txt",
+                     "A\thttp://h/a\n\nB\t-b\nH\thttp://h/hang\nC\thttp://h/c\nD\thttp://h/d\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGINT);
+    EXPECT_EQ(lines(running.wait().err).back(),
+              "fetchlist: line 4 (H): stopped by signal 2 (Interrupt); 2 done, 1 failed, 2 left");
+
+    std::remove((dir / "calls.log").c_str());
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    test::started from_fifo(FETCHLIST_PATH, {"fifo.txt"}, dir.path());
+    test::write_file(fifo, "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(from_fifo.pid(), SIGTERM);
+    EXPECT_EQ(from_fifo.wait().err,
+              "fetchlist: line 2 (H): stopped by signal 15 (Terminated); 1 done, 0 failed, left not known\n");
+}
+
+}  // namespace
