@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -303,6 +304,39 @@ TEST_F(Run, AStopSaysHowFarTheRunGot) {
     kill(from_fifo.pid(), SIGTERM);
     EXPECT_EQ(from_fifo.wait().err,
               "fetchlist: line 2 (H): stopped by signal 15 (Terminated); 1 done, 0 failed, left not known\n");
+}
+
+TEST_F(Run, AStopsLineCutsALongIdentifierAlikeDuringADownloadAndBetweenEntries) {
+    // 300 characters of two bytes each: the line keeps the first 200, whole.
+    std::string id;
+    for (int i = 0; i < 300; ++i) id += "\xC3\xA9";
+    const std::string kept = id.substr(0, 400) + "...";
+    // During a download, where the run itself writes the line.
+    test::write_file(dir / "l.txt", id + "\thttp://h/hang\n");
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path());
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGINT);
+    EXPECT_EQ(running.wait().err, "fetchlist: line 1 (" + kept +
+                                      "): stopped by signal 2 (Interrupt); 0 done, 0 failed, 0 left\n");
+    // Between entries, where the handler writes the line it was given: the
+    // list is a FIFO whose writer has sent one refused entry and waits.
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    test::started from_fifo(FETCHLIST_PATH, {"fifo.txt"}, dir.path());
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string line = id + "\t-x\n";
+    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_TRUE(test::wait_until([&] {
+        return from_fifo.out_so_far().find(" finished\n") != std::string::npos &&
+               test::sleeping(from_fifo.pid());
+    }));
+    kill(from_fifo.pid(), SIGTERM);
+    const test::run_result r = from_fifo.wait();
+    close(writer);
+    EXPECT_EQ(lines(r.err).back(),
+              "fetchlist: after line 1 (" + kept +
+                  "): stopped by signal 15 (Terminated); 0 done, 1 failed, left not known");
 }
 
 }  // namespace
