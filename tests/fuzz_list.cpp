@@ -165,6 +165,24 @@ void check_longest_line(std::string_view text, std::size_t buffer_size, std::siz
           "the lines before the long one are read whole");
 }
 
+// Whether `text` is UTF-8, one character after another as decode_utf8 takes them.
+bool decodes_as_utf8(std::string_view text) {
+    for (std::size_t i = 0, size = 0; i < text.size(); i += size)
+        if (decode_utf8(text.substr(i), size) == not_a_character) return false;
+    return true;
+}
+
+// The checker, given the text in pieces of `piece` bytes, judges it as it is judged whole.
+void check_utf8_checker(std::string_view text, std::size_t piece) {
+    utf8_checker checker;
+    for (std::size_t at = 0; at < text.size(); at += piece) checker.add(text.substr(at, piece));
+    const bool valid = checker.end();
+    check(valid == decodes_as_utf8(text), "the UTF-8 checker takes text in pieces as it decodes whole");
+    check(is_valid_utf8(text) == valid, "is_valid_utf8 is the checker's judgement");
+    check(!valid || checker.multibyte() == beyond_ascii(text),
+          "the checker knows a character of more than one byte in UTF-8 text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -182,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(lines == reference_lines(text), "lines are split at LF, CR LF and CR");
     if (!text.empty()) check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
+    check_utf8_checker(text, buffer_size);
 
     for (const std::string& line : lines) {
         check_escaped(line);

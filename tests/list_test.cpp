@@ -160,8 +160,40 @@ TEST(Utf8, StrictValidation) {
         {"\xFF", false},
         {"\xC3(", false},
         {"\xE2\x82", false},
+        // Bytes beyond ASCII on either side of each 8 and 16 bytes of ASCII.
+        {std::string(7, 'a') + "\xFF", false},
+        {std::string(8, 'a') + "\x80" + std::string(8, 'a'), false},
+        {std::string(15, 'a') + "\xC3\xA9", true},
+        {std::string(16, 'a') + "\xC3\xA9" + std::string(16, 'a'), true},
+        {std::string(17, 'a') + "\xED\xBF\xBF", false},
+        {std::string(23, 'a') + "\xF0\x9F\x98\x80" + std::string(9, 'a'), true},
+        {std::string(24, 'a') + "\xE2\x82", false},
+        {std::string(31, 'a') + "\xC3" + std::string(31, 'a'), false},
     };
-    for (const row& r : rows) EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
+    for (const row& r : rows) {
+        EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
+        // The same in two pieces split anywhere, and one byte at a time.
+        for (std::size_t split = 0; split <= r.text.size(); ++split) {
+            utf8_checker checker;
+            checker.add(std::string_view(r.text).substr(0, split));
+            checker.add(std::string_view(r.text).substr(split));
+            EXPECT_EQ(checker.end(), r.valid) << testing::PrintToString(r.text) << " split at " << split;
+            // Of valid text, whether it holds a character of more than one byte.
+            EXPECT_TRUE(!r.valid || checker.multibyte() == beyond_ascii(r.text))
+                << testing::PrintToString(r.text);
+        }
+        utf8_checker bytes;
+        for (const char c : r.text) bytes.add(std::string_view(&c, 1));
+        EXPECT_EQ(bytes.end(), r.valid) << testing::PrintToString(r.text);
+    }
+    // A character does not run on across the end of a text, and once text is
+    // not UTF-8 nothing after it makes it so.
+    utf8_checker checker;
+    EXPECT_TRUE(checker.add("caf\xC3"));
+    EXPECT_FALSE(checker.end());
+    EXPECT_FALSE(checker.add("\xA9"));
+    EXPECT_FALSE(checker.end());
+    EXPECT_FALSE(checker.valid());
 }
 
 TEST(EscapeControls, ControlCharactersAreWrittenOutAndNothingElse) {
