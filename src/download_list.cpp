@@ -105,12 +105,17 @@ bool line_reader::fill() {
     return got > 0;
 }
 
-bool line_reader::next(std::string_view& line) {
-    pending_.clear();
+// Inline, as it is the whole of reading most lines.
+inline bool line_reader::take_piece(std::string_view& piece, bool& line_ends) {
     for (;;) {
         if (begin_ == end_ && !fill()) {
-            line = pending_;
-            return !pending_.empty();
+            // The end of the file ends the line that is open, if any.
+            if (!in_line_) return false;
+            in_line_ = false;
+            length_ = 0;
+            piece = {};
+            line_ends = true;
+            return true;
         }
         if (after_cr_) {
             after_cr_ = false;
@@ -119,35 +124,54 @@ bool line_reader::next(std::string_view& line) {
                 continue;
             }
         }
-        const char* const data = buffer_.get();
         if (next_lf_ < begin_) next_lf_ = find('\n', begin_);
         if (next_cr_ < begin_) next_cr_ = find('\r', begin_);
         const std::size_t stop = std::min(next_lf_, next_cr_);
-        if (stop == end_) {
-            append_pending(begin_, stop);
-            begin_ = end_;
-            continue;
-        }
-        if (pending_.empty()) {
-            if (stop - begin_ > most_) throw line_too_long();
-            line = std::string_view(data + begin_, stop - begin_);
+        const std::size_t size = stop - begin_;
+        if (size > most_ - length_) throw line_too_long();
+        piece = std::string_view(buffer_.get() + begin_, size);
+        line_ends = stop < end_;
+        if (line_ends) {
+            after_cr_ = buffer_[stop] == '\r';
+            begin_ = stop + 1;
+            in_line_ = false;
+            length_ = 0;
         } else {
-            append_pending(begin_, stop);
-            line = pending_;
+            begin_ = end_;
+            in_line_ = true;
+            length_ += size;
         }
-        after_cr_ = data[stop] == '\r';
-        begin_ = stop + 1;
         return true;
     }
 }
 
-void line_reader::append_pending(std::size_t from, std::size_t to) {
-    const std::size_t size = to - from;
-    if (size > most_ - pending_.size()) throw line_too_long();
+bool line_reader::next_piece(std::string_view& piece, bool& line_ends) {
+    return take_piece(piece, line_ends);
+}
+
+bool line_reader::next(std::string_view& line) {
+    std::string_view piece;
+    bool line_ends = false;
+    if (!take_piece(piece, line_ends)) return false;
+    if (line_ends) {
+        line = piece;
+        return true;
+    }
+    pending_.clear();
+    append_pending(piece);
+    while (!line_ends) {
+        take_piece(piece, line_ends);
+        append_pending(piece);
+    }
+    line = pending_;
+    return true;
+}
+
+void line_reader::append_pending(std::string_view piece) {
     // Grown by doubling up to the longest line, and never past it.
-    if (pending_.size() + size > pending_.capacity())
-        pending_.reserve(std::min(std::max(2 * pending_.capacity(), pending_.size() + size), most_));
-    pending_.append(buffer_.get() + from, size);
+    if (pending_.size() + piece.size() > pending_.capacity())
+        pending_.reserve(std::min(std::max(2 * pending_.capacity(), pending_.size() + piece.size()), most_));
+    pending_.append(piece);
 }
 
 void line_reader::release_long_line() {
@@ -307,99 +331,49 @@ bool download_list::next(download_entry& entry) {
 
 bool download_list::saved_as_utf8() { return std::exchange(utf8_found_, false); }
 
-std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence) {
-    // The line ends are counted, and no line is held.
-    constexpr std::size_t buffer_size = std::size_t{64} * 1024;
-    const auto buffer = std::make_unique<char[]>(buffer_size);
-    if (utf8) evidence = nullptr;
-    // Whether the text is still checked as UTF-8: always where it is read so,
-    // otherwise until it is found not to be.
-    bool checked = utf8 || evidence != nullptr;
-    // False when text that must be UTF-8 is not.
-    const auto valid = [&](std::size_t from, std::size_t to) {
-        if (!checked) return true;
-        const std::string_view text(buffer.get() + from, to - from);
-        if (is_valid_utf8(text)) {
-            if (evidence != nullptr && !evidence->multibyte) evidence->multibyte = beyond_ascii(text);
-            return true;
-        }
-        if (utf8) return false;
-        evidence->valid = false;
-        checked = false;
-        return true;
-    };
+namespace {
+
+// The lines of count_entries, which `checker` (where given) checks as UTF-8
+// text; if `utf8`, the count ends at the first line that is not.
+std::size_t count_lines(line_reader& reader, utf8_checker* checker, bool utf8) {
     std::size_t count = 0;
-    std::size_t length = 0;  // of the line so far
-    bool after_cr = false;
-    // A line that does not decode is the last that the run reaches, as is one
-    // that is too long. A character that runs across two reads is checked as
-    // the second begins.
-    char carry[4] = {};
-    std::size_t carried = 0;
-    for (;;) {
-        const std::size_t got = platform::read_some(file, buffer.get(), buffer_size);
-        if (got == 0) {
-            // The last line's last character, whole or cut short by the end of the file.
-            if (carried > 0 && evidence != nullptr) {
-                std::size_t size = 0;
-                if (decode_utf8(std::string_view(carry, carried), size) != not_a_character && size == carried)
-                    evidence->multibyte = true;
-                else
-                    evidence->valid = false;
+    std::string_view piece;
+    bool line_ends = false;
+    std::string start;  // the first two bytes of the list, to know UTF-16 text by
+    bool utf16 = false;
+    bool last = false;      // a Ctrl+Z ends the list in this line, which is read on only for its length
+    bool has_text = false;  // the line holds text before that end
+    try {
+        while (reader.next_piece(piece, line_ends)) {
+            if (count == 0 && start.size() < 2) {
+                start.append(piece.substr(0, 2 - start.size()));
+                utf16 = start == "\xFF\xFE" || start == "\xFE\xFF";
             }
-            return length > 0 ? count + 1 : count;
+            std::string_view text = last || utf16 ? std::string_view() : piece;
+            if (cut_at_ctrl_z(text)) last = true;
+            has_text = has_text || !text.empty();
+            const bool valid = checker == nullptr || (checker->add(text) && (!line_ends || checker->end()));
+            // The first line is known not to be UTF-16 text by its first two bytes.
+            if (!valid && utf8 && !utf16 && (count > 0 || start.size() == 2 || line_ends)) return count + 1;
+            if (!line_ends) continue;
+            if (utf16) return 0;
+            if (last) return has_text ? count + 1 : count;
+            ++count;
+            has_text = false;
         }
-        std::size_t segment = 0;  // where the line's text in this buffer begins
-        if (carried > 0) {
-            std::string joined(carry, carried);
-            joined.append(buffer.get(), std::min(got, std::size_t{3}));
-            std::size_t size = 0;
-            if (decode_utf8(joined, size) == not_a_character || size < carried) {
-                if (utf8) return count + 1;
-                evidence->valid = false;
-                checked = false;
-                size = carried;
-            } else if (evidence != nullptr) {
-                evidence->multibyte = true;
-            }
-            segment = size - carried;
-            length += segment;
-            carried = 0;
-            if (length > longest_line) return count + 1;
-        }
-        for (std::size_t i = segment; i < got; ++i) {
-            const char c = buffer[i];
-            if (after_cr) {
-                after_cr = false;
-                if (c == '\n') {
-                    segment = i + 1;
-                    continue;
-                }
-            }
-            if (c == '\n' || c == '\r') {
-                if (!valid(segment, i)) return count + 1;
-                ++count;
-                length = 0;
-                after_cr = c == '\r';
-                segment = i + 1;
-            } else if (c == '\x1A' && platform::ctrl_z_ends_text) {
-                if (!valid(segment, i)) return count + 1;
-                return length > 0 ? count + 1 : count;
-            } else if (++length > longest_line) {
-                return count + 1;
-            }
-        }
-        // The line goes on in the next read, perhaps in the middle of a character.
-        std::size_t end = got;
-        if (checked) {
-            while (end > segment && got - end < 3 &&
-                   is_utf8_continuation(static_cast<unsigned char>(buffer[end - 1])))
-                --end;
-            const auto lead = end > segment ? static_cast<unsigned char>(buffer[end - 1]) : 0;
-            end = lead >= 0xC2 && lead <= 0xF4 ? end - 1 : got;
-        }
-        if (!valid(segment, end)) return count + 1;
-        carried = got - end;
-        std::memcpy(carry, buffer.get() + end, carried);
+    } catch (const line_too_long&) {
+        return count + 1;
     }
+    return count;
+}
+
+}  // namespace
+
+std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence, std::size_t buffer_size) {
+    line_reader reader(file, buffer_size);
+    if (utf8) evidence = nullptr;
+    utf8_checker checker;
+    const std::size_t count = count_lines(reader, utf8 || evidence != nullptr ? &checker : nullptr, utf8);
+    if (evidence != nullptr) *evidence = {checker.valid(), checker.multibyte()};
+    return count;
 }

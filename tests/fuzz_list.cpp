@@ -1,6 +1,7 @@
-// A libFuzzer target over the list reader, parse_line, the names of a job and
-// the Windows command line. It checks properties, not only crashes. The first input
-// byte picks the reader's buffer size, so that line ends fall on every boundary.
+// A libFuzzer target over the list reader, the count ahead, the UTF-8 check,
+// parse_line, the names of a job and the Windows command line. It checks
+// properties, not only crashes. The first input byte picks the reader's buffer
+// size, so that line ends and characters fall on every boundary.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "download_job.hpp"
 #include "download_list.hpp"
+#include "platform.hpp"
 #include "utf8.hpp"
 #include "windows_command_line.hpp"
 #include "windows_split.hpp"
@@ -142,12 +144,18 @@ void check_escaped(std::string_view text) {
     check((shown == text) == !holds_control(text), "text changes exactly when it holds a control character");
 }
 
+// Non-empty `text` as a file.
+std::FILE* open_text(std::string_view text) {
+    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    if (file == nullptr) std::abort();
+    return file;
+}
+
 // Reads `text` with lines of at most `most` bytes: the lines up to the first
 // longer one, which is refused.
 void check_longest_line(std::string_view text, std::size_t buffer_size, std::size_t most,
                         const std::vector<std::string>& expected) {
-    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-    if (file == nullptr) std::abort();
+    std::FILE* file = open_text(text);
     line_reader reader(file, buffer_size, most);
     std::vector<std::string> lines;
     bool refused = false;
@@ -183,6 +191,50 @@ void check_utf8_checker(std::string_view text, std::size_t piece) {
           "the checker knows a character of more than one byte in UTF-8 text");
 }
 
+const platform::text_encoding utf8_encoding = {"UTF-8", true};
+const platform::text_encoding latin1 = {"ISO-8859-1", false};
+
+// The entries that a run reads from non-empty `text`: those that the list
+// gives, and the line at which it stops, one that it cannot take. `banner`
+// tells whether that is the line of run_banner.
+std::size_t entries_read(std::string_view text, const platform::text_encoding& encoding, bool& banner) {
+    banner = false;
+    download_list list(list_file(open_text(text)), encoding);
+    std::size_t read = 0;
+    download_entry entry;
+    try {
+        while (list.next(entry)) ++read;
+    } catch (const line_error& e) {
+        ++read;
+        banner = std::string_view(e.what()).find(run_banner) != std::string_view::npos;
+    } catch (const list_error&) {
+        // Text in UTF-16, none of whose lines is an entry.
+    }
+    return read;
+}
+
+// The count ahead, through a reader of `buffer_size`, is the number of entries
+// that the run reads, where the list is read as UTF-8 and in Latin-1, in which
+// every line decodes.
+void check_count(std::string_view text, std::size_t buffer_size) {
+    for (const platform::text_encoding* encoding : {&utf8_encoding, &latin1}) {
+        bool banner = false;
+        const std::size_t read = entries_read(text, *encoding, banner);
+        std::FILE* file = open_text(text);
+        utf8_evidence evidence;
+        const std::size_t count = count_entries(file, encoding->utf8, &evidence, buffer_size);
+        std::fclose(file);
+        // The count does not look for the line of run_banner, at which a run
+        // stops: it would trim each line, and decode it where the list is not
+        // UTF-8, for a file that is a log of fetchlist and not a list at all.
+        // It counts on past that line.
+        check(banner ? count >= read : count == read, "the count ahead is the number of entries read");
+        if (!encoding->utf8)
+            check(evidence.saved_as_utf8() == (is_valid_utf8(text) && beyond_ascii(text)),
+                  "the count learns whether a list read in another encoding is UTF-8 text");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -192,14 +244,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> lines;
     if (!text.empty()) {
-        std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-        if (file == nullptr) std::abort();
+        std::FILE* file = open_text(text);
         line_reader reader(file, buffer_size);
         for (std::string line; reader.next(line);) lines.push_back(line);
         std::fclose(file);
     }
     check(lines == reference_lines(text), "lines are split at LF, CR LF and CR");
-    if (!text.empty()) check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
+    if (!text.empty()) {
+        check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
+        check_count(text, buffer_size);
+    }
     check_utf8_checker(text, buffer_size);
 
     for (const std::string& line : lines) {

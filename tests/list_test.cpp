@@ -220,16 +220,21 @@ TEST(EscapeControls, ControlCharactersAreWrittenOutAndNothingElse) {
     for (const row& r : rows) EXPECT_EQ(escape_controls(r.text), r.shown) << testing::PrintToString(r.text);
 }
 
+// A file open for reading that holds `content`.
+list_file file_holding(const std::string& content) {
+    list_file file(std::tmpfile());
+    std::fwrite(content.data(), 1, content.size(), file.get());
+    std::rewind(file.get());
+    return file;
+}
+
 std::vector<std::string> read_lines(const std::string& content,
                                     std::size_t buffer_size = std::size_t{64} * 1024,
                                     std::size_t most = longest_line) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::rewind(file);
-    line_reader reader(file, buffer_size, most);
+    const list_file file = file_holding(content);
+    line_reader reader(file.get(), buffer_size, most);
     std::vector<std::string> result;
     for (std::string line; reader.next(line);) result.push_back(line);
-    std::fclose(file);
     return result;
 }
 
@@ -294,6 +299,33 @@ TEST(LineReader, ALineLongerThanTheMostIsRefusedWhereverItEnds) {
             EXPECT_THROW(read_lines("x\n" + at_most + "b" + end, buffer_size, 10), line_too_long)
                 << buffer_size;
         }
+    }
+}
+
+TEST(LineReader, ALineComesInPiecesThatTheBufferHolds) {
+    const std::string long_line(20, 'x');
+    for (const std::size_t buffer_size : {1u, 3u, 8u, 65536u}) {
+        const list_file file = file_holding("ab\n" + long_line + "\r\ny");
+        line_reader reader(file.get(), buffer_size);
+        lines_t lines = {""};
+        std::string_view piece;
+        bool line_ends = false;
+        while (reader.next_piece(piece, line_ends)) {
+            EXPECT_LE(piece.size(), buffer_size);
+            lines.back().append(piece);
+            if (line_ends) lines.emplace_back();
+        }
+        EXPECT_EQ(lines, (lines_t{"ab", long_line, "y", ""})) << buffer_size;
+
+        // Of a line that is too long, no more than the most is given.
+        const list_file too_long = file_holding("ab\n" + long_line + "\n");
+        line_reader limited(too_long.get(), buffer_size, long_line.size() - 1);
+        std::size_t given = 0;
+        const auto read_all = [&] {
+            while (limited.next_piece(piece, line_ends)) given = line_ends ? 0 : given + piece.size();
+        };
+        EXPECT_THROW(read_all(), line_too_long) << buffer_size;
+        EXPECT_LT(given, long_line.size()) << buffer_size;
     }
 }
 
@@ -455,12 +487,39 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
     }
 }
 
+// Latin-1, in which every line decodes, by the name each platform gives it.
+#ifdef _WIN32
+const platform::text_encoding latin1 = {"code page 1252", false, 1252};
+#else
+const platform::text_encoding latin1 = {"ISO-8859-1", false};
+#endif
+const platform::text_encoding utf8_encoding = {"UTF-8", true};
+
+// The entries that a run reads from `content`: those that the list gives, and
+// the line at which it stops, one that it cannot take.
+std::size_t entries_read(const std::string& content, const platform::text_encoding& encoding) {
+    const std::filesystem::path path = list_path(content);
+    download_list list(path.string(), encoding);
+    std::filesystem::remove(path);
+    std::size_t read = 0;
+    download_entry entry;
+    try {
+        while (list.next(entry)) ++read;
+    } catch (const line_error&) {
+        ++read;
+    } catch (const list_error&) {
+        // Text in UTF-16, none of whose lines is an entry.
+    }
+    return read;
+}
+
 // The entries that a run reads from `content`, counted ahead.
-std::size_t counted(const std::string& content) {
+std::size_t counted(const std::string& content, bool utf8 = true,
+                    std::size_t buffer_size = std::size_t{64} * 1024, utf8_evidence* evidence = nullptr) {
     const std::filesystem::path path = list_path(content);
     std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) throw std::runtime_error("cannot open " + path.string());
-    const std::size_t count = count_entries(file, true);
+    const std::size_t count = count_entries(file, utf8, evidence, buffer_size);
     std::fclose(file);
     std::filesystem::remove(path);
     return count;
@@ -481,6 +540,8 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
         "A\thttp://h/a\n\x1A\nB\thttp://h/b\n",
         "A\thttp://h/a\x1A\nB\thttp://h/b\n",
         "\x1A",
+        "\x1A\n\xFF\n",
+        "A\n\xC3\x1A\nB\n",                         // a Ctrl+Z that cuts a character short
         "A\r" + std::string(70000, 'x') + "\r\nB",  // a line longer than the reader's buffer
         std::string(65535, 'x') + "\r\nB\r",        // CR and LF in two reads of the file
         // Characters that run across two reads of the file.
@@ -488,10 +549,29 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
         std::string(65533, 'x') + "\xF0\x9F\x98\x80\nB",
         std::string(65534, 'x') + "\xF0\x9F\x98\x80\nB",
         std::string(65535, 'x') + "\xF0\x9F\x98\x80\nB",
+        // Lines that do not decode as UTF-8, and a list in UTF-16, which has no entries.
+        "A\n\nB\xFF\nC\nD\n",
+        "A\n\xC3",
+        "\xFF",
+        "\xFF\nB\n",
+        "\xFE\nB\n",
+        std::string("\xFF\xFE"
+                    "A\0\n\0",
+                    6),
+        std::string("\xFE\xFF\0A\0\r\0\n", 8),
+        "\xFE\xFF",
+        "A\n\xFF\xFE\nB\n",
     };
-    for (const std::string& content : contents)
-        EXPECT_EQ(counted(content), read_entries(content).size())
-            << testing::PrintToString(content.substr(0, 40));
+    // Small buffers put each line end and each character on a boundary of reads.
+    for (const std::size_t buffer_size : {1u, 2u, 3u, 65536u}) {
+        for (const std::string& content : contents) {
+            EXPECT_EQ(counted(content, true, buffer_size), entries_read(content, utf8_encoding))
+                << testing::PrintToString(content.substr(0, 40)) << " buffer " << buffer_size;
+            // Every line decodes in Latin-1.
+            EXPECT_EQ(counted(content, false, buffer_size), entries_read(content, latin1))
+                << testing::PrintToString(content.substr(0, 40)) << " buffer " << buffer_size;
+        }
+    }
     // A line that does not decode, or that is longer than any list holds, is the
     // last that a run reaches, and the counting stops there.
     EXPECT_EQ(counted("A\n\nB\xFF\nC\nD\n"), 3u);
@@ -501,6 +581,7 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
     // A line that reaches the longest only with the bytes of a character in the next read.
     EXPECT_EQ(counted(std::string(longest_line - 1, 'x') + "\xC3\xA9\nB\n"), 1u);
     EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n"), 3u);
+    EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n", false), 3u);
 }
 
 TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
@@ -523,19 +604,17 @@ TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
         {std::string(65535, 'x') + "\xC3" + "x\nB\n", false},   // a lead byte whose character never comes
         {std::string(65535, 'x') + "\xE9\n\xC3\xA9\n", false},  // Latin-1 at the end of one read
     };
-    for (const row& r : rows) {
-        const std::filesystem::path path = list_path(r.content);
-        std::FILE* file = std::fopen(path.string().c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        utf8_evidence evidence;
-        const std::size_t count = count_entries(file, false, &evidence);
-        std::fclose(file);
-        std::filesystem::remove(path);
-        EXPECT_EQ(evidence.saved_as_utf8(), r.saved_as_utf8)
-            << testing::PrintToString(r.content.substr(0, 40));
-        // Every line counts where the list is not read as UTF-8.
-        const auto ends = static_cast<std::size_t>(std::count(r.content.begin(), r.content.end(), '\n'));
-        EXPECT_EQ(count, ends + (r.content.empty() || r.content.back() == '\n' ? 0 : 1))
-            << testing::PrintToString(r.content.substr(0, 40));
+    // Small buffers split each character across two reads, wherever it lies.
+    for (const std::size_t buffer_size : {1u, 2u, 3u, 65536u}) {
+        for (const row& r : rows) {
+            utf8_evidence evidence;
+            const std::size_t count = counted(r.content, false, buffer_size, &evidence);
+            EXPECT_EQ(evidence.saved_as_utf8(), r.saved_as_utf8)
+                << testing::PrintToString(r.content.substr(0, 40)) << " buffer " << buffer_size;
+            // Every line counts where the list is not read as UTF-8.
+            const auto ends = static_cast<std::size_t>(std::count(r.content.begin(), r.content.end(), '\n'));
+            EXPECT_EQ(count, ends + (r.content.empty() || r.content.back() == '\n' ? 0 : 1))
+                << testing::PrintToString(r.content.substr(0, 40));
+        }
     }
 }
