@@ -204,16 +204,145 @@ line_error not_decoded(std::size_t line, const platform::text_encoding& encoding
 
 // A list never holds the first line of a run's output: the file is a log that
 // a run is writing into, perhaps this run's own through a pipe, and reading it
-// on would never end.
-void check_not_banner(const line_fields& fields, std::size_t line) {
-    // A line without a tab has its one field as both.
-    std::string_view text = fields.id;
-    if (text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
-    if (fields.id.data() == fields.urlStr.data() && text == run_banner)
+// on would never end. `bom` is the byte-order mark in native text, if the
+// list's encoding has it.
+void check_not_banner(const download_entry& entry, std::string_view bom, std::size_t line) {
+    if (!entry.one_field) return;
+    std::string_view text = entry.id;
+    if (!bom.empty() && text.starts_with(bom)) text.remove_prefix(bom.size());
+    if (text == run_banner)
         throw line_error(
             line,
             std::string("is \"").append(run_banner).append("\": the file is a log of fetchlist, not a list"));
 }
+
+// The end of the last character of UTF-8 `text` that is not white space, or 0.
+std::size_t end_of_content(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t size = trailing_white_space(text.substr(0, end));
+        if (size == 0) break;
+        end -= size;
+    }
+    return end;
+}
+
+// Gathers the entry of an encoded line from its decoded pieces, as split_line
+// splits the whole: the identifier runs from the first character that is not
+// white space to the first tab after it, the URL from the last tab before the
+// last such character to that character, and the fields between are dropped.
+// The fields are turned into native text as they come.
+class encoded_line_parser {
+public:
+    encoded_line_parser(const platform::text_decoder& decoder, download_entry& entry,
+                        encoded_line_scratch& scratch)
+        : decoder_(decoder), entry_(entry), field_text_(scratch.field), converted_(scratch.converted) {
+        entry_.id.clear();
+        entry_.urlStr.clear();
+        field_text_.clear();
+    }
+
+    // The next piece of the decoded line, of whole characters.
+    void add(std::string_view decoded) {
+        for (;;) {
+            const std::size_t tab = decoded.find('\t');
+            add_to_field(decoded.substr(0, tab));
+            if (tab == std::string_view::npos) return;
+            end_field();
+            decoded.remove_prefix(tab + 1);
+        }
+    }
+
+    void finish() {
+        end_field();
+        entry_.one_field = !url_.found;
+        if (!url_.found) {
+            // No tab within the trimmed line: its one field is both.
+            entry_.id.resize(id_content_);
+            take_url(entry_, entry_.id);
+            return;
+        }
+        entry_.urlStr.resize(url_.content);
+        entry_.url_too_long = !platform::fits_one_argument(entry_.urlStr);
+        if (entry_.url_too_long)
+            entry_.urlStr.resize(platform::character_prefix(entry_.urlStr, url_start_kept));
+    }
+
+private:
+    // A field after the identifier, which is the URL if it is the last that
+    // holds more than white space. Its native text is kept only as far as one
+    // argument can hold it.
+    struct later_field {
+        std::size_t content = 0;  // the end of its last character that is not white space
+        bool found = false;       // it holds more than white space
+        bool full = false;        // what is kept no longer fits one argument, and nothing more is kept
+    };
+
+    void append_native(std::string& text, std::string_view decoded) {
+        converted_.assign(decoded);
+        decoder_.to_native(converted_);
+        text.append(converted_);
+    }
+
+    void add_to_field(std::string_view text) {
+        if (!begun_) {
+            while (!text.empty()) {
+                const std::size_t size = leading_white_space(text);
+                if (size == 0) break;
+                text.remove_prefix(size);
+            }
+            if (text.empty()) return;
+            begun_ = true;
+            in_id_ = true;
+        }
+        if (text.empty()) return;
+        const std::size_t content = end_of_content(text);
+        if (in_id_) {
+            if (content > 0) {
+                append_native(entry_.id, text.substr(0, content));
+                id_content_ = entry_.id.size();
+            }
+            if (content < text.size()) append_native(entry_.id, text.substr(content));
+            return;
+        }
+        if (content > 0) field_.found = true;
+        // Past what is kept, more than white space makes all that is kept the
+        // field's content, which is then too long.
+        if (field_.full) {
+            if (content > 0) field_.content = field_text_.size();
+            return;
+        }
+        if (content > 0) {
+            append_native(field_text_, text.substr(0, content));
+            field_.content = field_text_.size();
+        }
+        if (content < text.size()) append_native(field_text_, text.substr(content));
+        field_.full = !platform::fits_one_argument(field_text_);
+    }
+
+    void end_field() {
+        if (in_id_) {
+            in_id_ = false;
+            return;
+        }
+        if (field_.found) {
+            entry_.urlStr.swap(field_text_);
+            url_ = field_;
+        }
+        field_text_.clear();
+        field_ = {};
+    }
+
+    const platform::text_decoder& decoder_;
+    download_entry& entry_;
+    bool begun_ = false;          // the identifier has begun
+    bool in_id_ = false;          // and has not yet ended
+    std::size_t id_content_ = 0;  // the end of its last character that is not white space
+    std::string& field_text_;     // the field after the identifier that is being read
+    later_field field_;
+    later_field url_;  // the last such field that held more than white space, its text in entry_.urlStr
+    std::string& converted_;
+};
 
 // Where text files end at a Ctrl+Z, cuts the line there; true when it did.
 bool cut_at_ctrl_z(std::string_view& line) {
@@ -257,7 +386,9 @@ bool is_fetchlist_log(std::FILE* file) {
 }
 
 download_list::download_list(list_file file, platform::text_encoding encoding)
-    : file_(std::move(file)), reader_(file_.get()), decoder_(std::move(encoding)) {}
+    : file_(std::move(file)), reader_(file_.get()), decoder_(std::move(encoding)), bom_(utf8_bom) {
+    if (!decoder_.to_native(bom_)) bom_.clear();
+}
 
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
     : download_list(list_file(platform::open_for_reading(path)), std::move(encoding)) {}
@@ -299,37 +430,46 @@ bool download_list::next(download_entry& entry) {
     if (encoding.utf8) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
         const line_fields fields = split_line(line);
-        check_not_banner(fields, line_number_);
         entry.id.assign(fields.id);
         entry.one_field = fields.one_field;
         take_url(entry, fields.urlStr);
-        reader_.release_long_line();
-        return true;
+    } else {
+        // A list that is not counted ahead is known to be UTF-8 text by its first
+        // line beyond ASCII.
+        if (!utf8_looked_for_ && beyond_ascii(line)) {
+            utf8_looked_for_ = true;
+            utf8_found_ = is_valid_utf8(line);
+        }
+        if (!parse_encoded_line(line, decoder_, entry, scratch_)) throw not_decoded(line_number_, encoding);
     }
-    // A list that is not counted ahead is known to be UTF-8 text by its first
-    // line beyond ASCII.
-    if (!utf8_looked_for_ && beyond_ascii(line)) {
-        utf8_looked_for_ = true;
-        utf8_found_ = is_valid_utf8(line);
-    }
-    // Split as UTF-8, and each field turned back into the list's own encoding,
-    // once the decoded line is let go: a line can be 64 MiB.
-    decoded_.assign(line);
     reader_.release_long_line();
-    if (!decoder_.to_utf8(decoded_)) throw not_decoded(line_number_, encoding);
-    const line_fields fields = split_line(decoded_);
-    check_not_banner(fields, line_number_);
-    entry.id.assign(fields.id);
-    entry.one_field = fields.one_field;
-    std::string urlStr(fields.urlStr);
-    if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
-    decoder_.to_native(entry.id);
-    decoder_.to_native(urlStr);
-    take_url(entry, urlStr);
+    check_not_banner(entry, bom_, line_number_);
     return true;
 }
 
 bool download_list::saved_as_utf8() { return std::exchange(utf8_found_, false); }
+
+bool parse_encoded_line(std::string_view line, const platform::text_decoder& decoder, download_entry& entry,
+                        encoded_line_scratch& scratch, std::size_t piece) {
+    encoded_line_parser parser(decoder, entry, scratch);
+    std::string& decoded = scratch.decoded;
+    while (!line.empty()) {
+        // A piece that ends inside a character does not decode, and a character
+        // is at most 4 bytes long.
+        const std::size_t least = std::min(piece, line.size());
+        std::size_t size = least;
+        for (;;) {
+            decoded.assign(line.substr(0, size));
+            if (decoder.to_utf8(decoded)) break;
+            if (size == line.size() || size == least + 3) return false;
+            ++size;
+        }
+        parser.add(decoded);
+        line.remove_prefix(size);
+    }
+    parser.finish();
+    return true;
+}
 
 namespace {
 

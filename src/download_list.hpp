@@ -134,6 +134,25 @@ struct utf8_evidence {
 std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence = nullptr,
                           std::size_t buffer_size = std::size_t{64} * 1024);
 
+// The memory that parse_encoded_line works in, which a reader keeps from one
+// line to the next rather than asking for it anew. None of it grows much past
+// the size of a piece, or of one argument.
+struct encoded_line_scratch {
+    std::string decoded;    // a piece of the line, decoded
+    std::string converted;  // some of that, turned into native text
+    std::string field;      // a field after the identifier
+};
+
+// Turns one line in the encoding of `decoder`, with or without its line end,
+// into an entry as parse_line does the line decoded, with its fields in
+// native text and a URL that does not fit one argument kept only at its start (see
+// download_entry); its line number is left 0. The line is decoded `piece`
+// bytes at a time (and up to 3 more, to end between characters), so that
+// neither it nor a field is ever held decoded whole, and of a URL too long only
+// its start is converted. False when the line does not decode.
+bool parse_encoded_line(std::string_view line, const platform::text_decoder& decoder, download_entry& entry,
+                        encoded_line_scratch& scratch, std::size_t piece = std::size_t{64} * 1024);
+
 // A list that the run cannot take.
 struct list_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -188,7 +207,8 @@ private:
     list_file file_;
     line_reader reader_;
     platform::text_decoder decoder_;
-    std::string decoded_;
+    std::string bom_;  // the byte-order mark in native text, where the list's encoding has it
+    encoded_line_scratch scratch_;
     std::size_t line_number_ = 0;
     bool ended_ = false;            // at a Ctrl+Z
     bool utf8_looked_for_ = false;  // whether the list was looked at for UTF-8 text

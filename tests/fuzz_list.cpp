@@ -1,7 +1,9 @@
 // A libFuzzer target over the list reader, the count ahead, the UTF-8 check,
-// parse_line, the names of a job and the Windows command line. It checks
-// properties, not only crashes. The first input byte picks the reader's buffer
-// size, so that line ends and characters fall on every boundary.
+// parse_line and the reading of lines in other encodings, the names of a job
+// and the Windows command line. It checks properties, not only crashes. The
+// first input byte picks the reader's buffer size and the size of the pieces
+// that a line is decoded in, so that line ends and characters fall on every
+// boundary.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -193,6 +195,7 @@ void check_utf8_checker(std::string_view text, std::size_t piece) {
 
 const platform::text_encoding utf8_encoding = {"UTF-8", true};
 const platform::text_encoding latin1 = {"ISO-8859-1", false};
+const platform::text_encoding gb18030 = {"GB18030", false};  // characters of one, two and four bytes
 
 // The entries that a run reads from non-empty `text`: those that the list
 // gives, and the line at which it stops, one that it cannot take. `banner`
@@ -235,6 +238,28 @@ void check_count(std::string_view text, std::size_t buffer_size) {
     }
 }
 
+// A line in another encoding, decoded `piece` bytes at a time, gives the entry
+// that the whole line decoded at once gives.
+void check_encoded_line(std::string_view line, std::size_t piece) {
+    static const platform::text_decoder latin1_text(latin1);
+    static const platform::text_decoder gb18030_text(gb18030);
+    for (const platform::text_decoder* decoder : {&latin1_text, &gb18030_text}) {
+        std::string whole(line);
+        const bool decodes = decoder->to_utf8(whole);
+        download_entry entry;
+        encoded_line_scratch scratch;
+        const bool decoded = parse_encoded_line(line, *decoder, entry, scratch, piece);
+        check(decoded == decodes, "a line decodes in pieces exactly when it decodes whole");
+        if (!decoded) continue;
+        download_entry expected = parse_line(whole);
+        decoder->to_native(expected.id);
+        decoder->to_native(expected.urlStr);
+        check(entry.id == expected.id && entry.urlStr == expected.urlStr &&
+                  entry.one_field == expected.one_field && !entry.url_too_long,
+              "a line decoded in pieces gives the entry of the line decoded whole");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -259,6 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines) {
         check_escaped(line);
         if (is_valid_utf8(line)) check_entry(line);
+        check_encoded_line(line, 1 + data[0] % 7);
     }
     if (!lines.empty())
         check_command_line(lines.front(), std::vector<std::string>(lines.begin() + 1, lines.end()));

@@ -487,11 +487,16 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
     }
 }
 
-// Latin-1, in which every line decodes, by the name each platform gives it.
+// The encodings of lists that the tests read, by the names each platform gives
+// them. GB18030, whose characters take up to four bytes, is no code page that
+// Windows reads lists in.
 #ifdef _WIN32
 const platform::text_encoding latin1 = {"code page 1252", false, 1252};
+const platform::text_encoding japanese = {"code page 932", false, 932};
 #else
 const platform::text_encoding latin1 = {"ISO-8859-1", false};
+const platform::text_encoding japanese = {"CP932", false};
+const platform::text_encoding chinese = {"GB18030", false};
 #endif
 const platform::text_encoding utf8_encoding = {"UTF-8", true};
 
@@ -616,5 +621,191 @@ TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
             EXPECT_EQ(count, ends + (r.content.empty() || r.content.back() == '\n' ? 0 : 1))
                 << testing::PrintToString(r.content.substr(0, 40));
         }
+    }
+}
+
+namespace {
+
+// The entry of an encoded line as the whole line decoded at once gives it.
+download_entry decoded_whole(const std::string& line, const platform::text_decoder& decoder, bool& decoded) {
+    std::string text = line;
+    decoded = decoder.to_utf8(text);
+    download_entry entry = parse_line(text);
+    decoder.to_native(entry.id);
+    decoder.to_native(entry.urlStr);
+    entry.url_too_long = !platform::fits_one_argument(entry.urlStr);
+    if (entry.url_too_long) entry.urlStr.resize(platform::character_prefix(entry.urlStr, url_start_kept));
+    return entry;
+}
+
+std::string shown(const download_entry& entry) {
+    return testing::PrintToString(entry.id) + " " + testing::PrintToString(entry.urlStr) +
+           (entry.one_field ? " one field" : "") + (entry.url_too_long ? " too long" : "");
+}
+
+#ifdef _WIN32
+constexpr std::size_t longest_argument = 32766;  // UTF-16 units of a command line, its NUL left out
+#else
+constexpr std::size_t longest_argument = 131071;  // bytes of one argument, its NUL left out
+#endif
+
+}  // namespace
+
+TEST(ParseEncodedLine, GivesTheEntryOfTheLineDecodedWholeWhereverItsPiecesEnd) {
+    const std::string url_fits = "http://h/" + std::string(longest_argument - 9, 'u');
+    const std::string url_too_long = url_fits + "u";
+    const std::string blanks(200000, ' ');
+    std::string many_nichi;  // 日, more times than one argument holds
+    for (std::size_t i = 0; i < longest_argument; ++i) many_nichi += "\x93\xFA";
+    struct row {
+        const platform::text_encoding& encoding;
+        std::string line;
+    };
+    const std::vector<row> rows = {
+        // In Latin-1, 0xA0 is a no-break space and 0x85 next line, both white space.
+        {latin1, "caf\xE9\xA0\thttp://h/caf\xE9\xA0"},
+        {latin1, "\xA0\x85 x \xA0"},
+        {latin1, ""},
+        {latin1, " \t\xA0\t "},
+        {latin1, "A\tB\tC"},
+        {latin1, "A\t\tB"},
+        {latin1, "A\tB\t \xA0\t"},
+        {latin1, "\tB"},
+        {latin1, "\t\tA\xA0\t\t"},
+        {latin1, "A \t B"},
+        {latin1,
+         "A\xA0\t\xA0"
+         "B\xA0 \xA0"},
+        {latin1, "two words\thttp://h/a b.pdf"},
+        {latin1, "\xEF\xBB\xBFu"},
+        {latin1, std::string("A\0B\tu\0v", 7)},
+        // 日本 and 表, whose second byte is a backslash's; 0x8140 is the ideographic space.
+        {japanese, "\x93\xFA\x96\x7B\thttp://h/\x95\x5C/\x93\xFA"},
+        {japanese, "\x81\x40\x93\xFA\x81\x40\x81\x40\t\x81\x40"},
+        {japanese, "\x81\x40\t\x93\xFA \x81\x40\t\x81\x40x\x81\x40"},
+        {japanese, "bad\thttp://h/\x81\x20"},
+        {japanese, "lone\thttp://h/\x93"},
+#ifndef _WIN32
+        // In GB18030, next line, the no-break space and U+0080 take four bytes, and the ideographic space
+        // two.
+        {chinese,
+         "\x81\x30\x81\x35"
+         "A\x81\x30\x81\x30\tB\x81\x30\x84\x32\xA1\xA1"},
+        {chinese, "\x81\x30\x81\x30\x81\x30\x81\x30\t\x81\x30\x81\x35"},
+        {chinese, "A\tB\x81\x30\x81"},
+#endif
+        // URLs that no program could be given, of which only the start is kept, and fields
+        // long or blank enough to fill what a URL keeps.
+        {latin1, "B\t" + url_too_long},
+        {latin1, "B\t" + url_too_long + "\t" + blanks + "\t"},
+        {latin1, "B\t" + url_fits + " \xA0"},
+        {latin1, "B\t" + url_too_long + "\tu"},
+        {latin1, "B\tu" + blanks + "\t"},
+        {latin1, "B\tu" + blanks + "v"},
+        {latin1, "B\t\xE9" + blanks + "v"},
+        {latin1, blanks + url_too_long + blanks},
+        {japanese, "B\t" + url_too_long + "\x93\xFA"},
+        {japanese, "B\thttp://h/" + many_nichi},
+    };
+    encoded_line_scratch scratch;  // as a list's lines share it
+    for (const row& r : rows) {
+        const platform::text_decoder decoder(r.encoding);
+        bool decodes = false;
+        const download_entry whole = decoded_whole(r.line, decoder, decodes);
+        for (const std::size_t piece : {1u, 2u, 3u, 5u, 4096u, 65536u}) {
+            // Pieces of a few bytes take too long over lines of megabytes.
+            if (piece < 4096 && r.line.size() > 1000) continue;
+            download_entry entry;
+            entry.id = entry.urlStr = "from the last line";
+            const bool decoded = parse_encoded_line(r.line, decoder, entry, scratch, piece);
+            EXPECT_EQ(decoded, decodes) << testing::PrintToString(r.line.substr(0, 60)) << " piece " << piece;
+            if (!decoded || !decodes) continue;
+            EXPECT_EQ(shown(entry), shown(whole))
+                << testing::PrintToString(r.line.substr(0, 60)) << " piece " << piece;
+        }
+    }
+}
+
+TEST(ParseEncodedLine, FieldsComeInNativeText) {
+    const platform::text_decoder decoder(latin1);
+    download_entry entry;
+    encoded_line_scratch scratch;
+    ASSERT_TRUE(
+        parse_encoded_line("\xA0"
+                           "caf\xE9\xA0\tx\thttp://h/\xE9\xA0",
+                           decoder, entry, scratch, 2));
+#ifdef _WIN32
+    EXPECT_EQ(entry.id, "caf\xC3\xA9\xC2\xA0");  // native text is UTF-8 there
+    EXPECT_EQ(entry.urlStr, "http://h/\xC3\xA9");
+#else
+    EXPECT_EQ(entry.id, "caf\xE9\xA0");
+    EXPECT_EQ(entry.urlStr, "http://h/\xE9");
+#endif
+    EXPECT_FALSE(entry.one_field);
+    EXPECT_FALSE(entry.url_too_long);
+}
+
+TEST(ParseEncodedLine, OfAUrlTooLongOnlyTheStartIsKept) {
+    const platform::text_decoder decoder(latin1);
+    const std::string url = "http://h/" + std::string(std::size_t{4} << 20, 'u');
+    struct row {
+        std::string line, url;
+    };
+    const std::vector<row> rows = {
+        {"B\t" + url, url.substr(0, url_start_kept)},
+        {"B\t" + url + "\t \xA0\t", url.substr(0, url_start_kept)},
+        {"B\tu" + std::string(url.size(), ' ') + "v", "u" + std::string(url_start_kept - 1, ' ')},
+        {"B\t" + url + "\tC", "C"},  // a long field between
+    };
+    for (const row& r : rows) {
+        download_entry entry;
+        encoded_line_scratch scratch;
+        ASSERT_TRUE(parse_encoded_line(r.line, decoder, entry, scratch));
+        EXPECT_EQ(entry.url_too_long, r.url.size() == url_start_kept);
+        EXPECT_EQ(entry.urlStr, r.url);
+        // No more than one argument holds was kept while the field was read, and
+        // the line was decoded in pieces.
+        for (const std::string* memory :
+             {&entry.urlStr, &scratch.decoded, &scratch.converted, &scratch.field})
+            EXPECT_LT(memory->capacity(), std::size_t{1} << 20);
+    }
+}
+
+TEST(DownloadList, TheFirstLineOfARunsOutputIsNoEntryInTheListsEncoding) {
+    // With a byte-order mark where the encoding has one: GB18030 has, Latin-1 has not.
+    struct row {
+        const platform::text_encoding& encoding;
+        std::string line;
+        bool refused;
+    };
+    const std::vector<row> rows = {
+        {latin1,
+         "\xA0"
+         "Download tool start:\t\r\n",
+         true},
+        {latin1,
+         "\xEF\xBB\xBF"
+         "Download tool start:\n",
+         false},
+#ifndef _WIN32
+        {chinese,
+         "\x84\x31\x95\x33"
+         "Download tool start:\xA1\xA1\n",
+         true},
+        {chinese,
+         "\xEF\xBB\xBF"
+         "Download tool start:\n",
+         false},
+#endif
+    };
+    for (const row& r : rows) {
+        const std::filesystem::path path = list_path(r.line);
+        download_list list(path.string(), r.encoding);
+        std::filesystem::remove(path);
+        download_entry entry;
+        if (r.refused)
+            EXPECT_THROW(list.next(entry), line_error) << testing::PrintToString(r.line);
+        else
+            EXPECT_TRUE(list.next(entry)) << testing::PrintToString(r.line);
     }
 }
