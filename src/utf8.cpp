@@ -33,21 +33,32 @@ char32_t decode_utf8(std::string_view text, std::size_t& size) {
 
 namespace {
 
-bool all_ascii(std::uint64_t eight_bytes) { return (eight_bytes & 0x8080808080808080) == 0; }
-
-std::uint64_t eight_bytes_at(const char* at) {
-    std::uint64_t bytes = 0;
+template <class word>
+word word_at(const char* at) {
+    word bytes = 0;
     std::memcpy(&bytes, at, sizeof bytes);
     return bytes;
 }
 
-// The first byte at or after `at` that is not ASCII, or `end`: 16 bytes at a
-// time while they all are, as most of a list is.
-const char* skip_ascii(const char* at, const char* end) {
-    while (end - at >= 16 && all_ascii(eight_bytes_at(at) | eight_bytes_at(at + 8))) at += 16;
-    if (end - at >= 8 && all_ascii(eight_bytes_at(at))) at += 8;
+bool all_ascii(std::uint64_t bytes) { return (bytes & 0x8080808080808080) == 0; }
+
+// The first byte at or after `at` that is not ASCII, or `end`, one at a time.
+const char* first_beyond_ascii(const char* at, const char* end) {
     while (at != end && (static_cast<unsigned char>(*at) & 0x80) == 0) ++at;
     return at;
+}
+
+// The same, 16 bytes at a time while they all are ASCII, as most of a list is,
+// and the last few bytes as two words that may overlap.
+const char* skip_ascii(const char* at, const char* end) {
+    for (; end - at >= 16; at += 16)
+        if (!all_ascii(word_at<std::uint64_t>(at) | word_at<std::uint64_t>(at + 8)))
+            return first_beyond_ascii(at, end);
+    const std::ptrdiff_t left = end - at;
+    if (left >= 8 && all_ascii(word_at<std::uint64_t>(at) | word_at<std::uint64_t>(end - 8))) return end;
+    if (left >= 4 && left < 8 && all_ascii(word_at<std::uint32_t>(at) | word_at<std::uint32_t>(end - 4)))
+        return end;
+    return first_beyond_ascii(at, end);
 }
 
 }  // namespace

@@ -160,7 +160,11 @@ TEST(Utf8, StrictValidation) {
         {"\xFF", false},
         {"\xC3(", false},
         {"\xE2\x82", false},
-        // Bytes beyond ASCII on either side of each 8 and 16 bytes of ASCII.
+        // Bytes beyond ASCII on either side of each 4, 8 and 16 bytes of ASCII.
+        {std::string(5, 'a') + "\x80", false},
+        {std::string(4, 'a') + "\xE2\x82\xAC", true},
+        {std::string(11, 'a'), true},
+        {std::string(12, 'a') + "\xC3\xA9" + "abc", true},
         {std::string(7, 'a') + "\xFF", false},
         {std::string(8, 'a') + "\x80" + std::string(8, 'a'), false},
         {std::string(15, 'a') + "\xC3\xA9", true},
