@@ -175,17 +175,33 @@ int main(int argc, char** argv) {
         {"the bulk in the identifier", "", "\thttp://127.0.0.1/f.bin\n"},
         {"without tabs, so the identifier and the URL", "", "\n"},
     };
-    for (const shape& s : shapes) {
-        {
-            std::ofstream big(work / "big.txt", std::ios::binary);
-            big << s.before;
-            const std::string chunk(std::size_t{1} << 20, 'x');
-            for (std::size_t written = 0; written < line_size; written += chunk.size()) big << chunk;
-            big << s.after;
+    // `bulk` makes up the line; `in` names the locale that it is read in.
+    const auto measure_shapes = [&](char bulk, const char* in) {
+        for (const shape& s : shapes) {
+            {
+                std::ofstream big(work / "big.txt", std::ios::binary);
+                big << s.before;
+                const std::string chunk(std::size_t{1} << 20, bulk);
+                for (std::size_t written = 0; written < line_size; written += chunk.size()) big << chunk;
+                big << s.after;
+            }
+            std::printf("| one line of %zu MiB%s, %s | %ld |\n", line_size >> 20, in, s.name,
+                        peak_kib("big.txt", work));
         }
-        std::printf("| one line of %zu MiB, %s | %ld |\n", line_size >> 20, s.name,
-                    peak_kib("big.txt", work));
-    }
+    };
+    measure_shapes('x', "");
+    // Read in a Latin-1 locale, built here, the line is converted: of é, each
+    // character two bytes once decoded, the most that Latin-1 grows by.
+    const fs::path locales = work / "locales";
+    fs::create_directories(locales);
+    measure(
+        {"/usr/bin/localedef", "-i", "en_US", "-f", "ISO-8859-1", (locales / "en_US.ISO-8859-1").string()},
+        work);
+    setenv("LOCPATH", locales.c_str(), 1);
+    setenv("LC_ALL", "en_US.ISO-8859-1", 1);
+    measure_shapes('\xE9', " of \"\xC3\xA9\" in Latin-1");
+    unsetenv("LOCPATH");
+    unsetenv("LC_ALL");
     fs::remove_all(work);
     if (signed_kib > signed_bound_kib) {
         std::fprintf(stderr,

@@ -105,12 +105,17 @@ bool line_reader::fill() {
     return got > 0;
 }
 
-bool line_reader::next(std::string_view& line) {
-    pending_.clear();
+// Inline, as it is the whole of reading most lines.
+inline bool line_reader::take_piece(std::string_view& piece, bool& line_ends) {
     for (;;) {
         if (begin_ == end_ && !fill()) {
-            line = pending_;
-            return !pending_.empty();
+            // The end of the file ends the line that is open, if any.
+            if (!in_line_) return false;
+            in_line_ = false;
+            length_ = 0;
+            piece = {};
+            line_ends = true;
+            return true;
         }
         if (after_cr_) {
             after_cr_ = false;
@@ -119,35 +124,54 @@ bool line_reader::next(std::string_view& line) {
                 continue;
             }
         }
-        const char* const data = buffer_.get();
         if (next_lf_ < begin_) next_lf_ = find('\n', begin_);
         if (next_cr_ < begin_) next_cr_ = find('\r', begin_);
         const std::size_t stop = std::min(next_lf_, next_cr_);
-        if (stop == end_) {
-            append_pending(begin_, stop);
-            begin_ = end_;
-            continue;
-        }
-        if (pending_.empty()) {
-            if (stop - begin_ > most_) throw line_too_long();
-            line = std::string_view(data + begin_, stop - begin_);
+        const std::size_t size = stop - begin_;
+        if (size > most_ - length_) throw line_too_long();
+        piece = std::string_view(buffer_.get() + begin_, size);
+        line_ends = stop < end_;
+        if (line_ends) {
+            after_cr_ = buffer_[stop] == '\r';
+            begin_ = stop + 1;
+            in_line_ = false;
+            length_ = 0;
         } else {
-            append_pending(begin_, stop);
-            line = pending_;
+            begin_ = end_;
+            in_line_ = true;
+            length_ += size;
         }
-        after_cr_ = data[stop] == '\r';
-        begin_ = stop + 1;
         return true;
     }
 }
 
-void line_reader::append_pending(std::size_t from, std::size_t to) {
-    const std::size_t size = to - from;
-    if (size > most_ - pending_.size()) throw line_too_long();
+bool line_reader::next_piece(std::string_view& piece, bool& line_ends) {
+    return take_piece(piece, line_ends);
+}
+
+bool line_reader::next(std::string_view& line) {
+    std::string_view piece;
+    bool line_ends = false;
+    if (!take_piece(piece, line_ends)) return false;
+    if (line_ends) {
+        line = piece;
+        return true;
+    }
+    pending_.clear();
+    append_pending(piece);
+    while (!line_ends) {
+        take_piece(piece, line_ends);
+        append_pending(piece);
+    }
+    line = pending_;
+    return true;
+}
+
+void line_reader::append_pending(std::string_view piece) {
     // Grown by doubling up to the longest line, and never past it.
-    if (pending_.size() + size > pending_.capacity())
-        pending_.reserve(std::min(std::max(2 * pending_.capacity(), pending_.size() + size), most_));
-    pending_.append(buffer_.get() + from, size);
+    if (pending_.size() + piece.size() > pending_.capacity())
+        pending_.reserve(std::min(std::max(2 * pending_.capacity(), pending_.size() + piece.size()), most_));
+    pending_.append(piece);
 }
 
 void line_reader::release_long_line() {
@@ -181,16 +205,145 @@ line_error not_decoded(std::size_t line, const platform::text_encoding& encoding
 
 // A list never holds the first line of a run's output: the file is a log that
 // a run is writing into, perhaps this run's own through a pipe, and reading it
-// on would never end.
-void check_not_banner(const line_fields& fields, std::size_t line) {
-    // A line without a tab has its one field as both.
-    std::string_view text = fields.id;
-    if (text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
-    if (fields.id.data() == fields.urlStr.data() && text == run_banner)
+// on would never end. `bom` is the byte-order mark in native text, if the
+// list's encoding has it.
+void check_not_banner(const download_entry& entry, std::string_view bom, std::size_t line) {
+    if (!entry.one_field) return;
+    std::string_view text = entry.id;
+    if (!bom.empty() && text.starts_with(bom)) text.remove_prefix(bom.size());
+    if (text == run_banner)
         throw line_error(
             line,
             std::string("is \"").append(run_banner).append("\": the file is a log of fetchlist, not a list"));
 }
+
+// The end of the last character of UTF-8 `text` that is not white space, or 0.
+std::size_t end_of_content(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t size = trailing_white_space(text.substr(0, end));
+        if (size == 0) break;
+        end -= size;
+    }
+    return end;
+}
+
+// Gathers the entry of an encoded line from its decoded pieces, as split_line
+// splits the whole: the identifier runs from the first character that is not
+// white space to the first tab after it, the URL from the last tab before the
+// last such character to that character, and the fields between are dropped.
+// The fields are turned into native text as they come.
+class encoded_line_parser {
+public:
+    encoded_line_parser(const platform::text_decoder& decoder, download_entry& entry,
+                        encoded_line_scratch& scratch)
+        : decoder_(decoder), entry_(entry), field_text_(scratch.field), converted_(scratch.converted) {
+        entry_.id.clear();
+        entry_.urlStr.clear();
+        field_text_.clear();
+    }
+
+    // The next piece of the decoded line, of whole characters.
+    void add(std::string_view decoded) {
+        for (;;) {
+            const std::size_t tab = decoded.find('\t');
+            add_to_field(decoded.substr(0, tab));
+            if (tab == std::string_view::npos) return;
+            end_field();
+            decoded.remove_prefix(tab + 1);
+        }
+    }
+
+    void finish() {
+        end_field();
+        entry_.one_field = !url_.found;
+        if (!url_.found) {
+            // No tab within the trimmed line: its one field is both.
+            entry_.id.resize(id_content_);
+            take_url(entry_, entry_.id);
+            return;
+        }
+        entry_.urlStr.resize(url_.content);
+        entry_.url_too_long = !platform::fits_one_argument(entry_.urlStr);
+        if (entry_.url_too_long)
+            entry_.urlStr.resize(platform::character_prefix(entry_.urlStr, url_start_kept));
+    }
+
+private:
+    // A field after the identifier, which is the URL if it is the last that
+    // holds more than white space. Its native text is kept only as far as one
+    // argument can hold it.
+    struct later_field {
+        std::size_t content = 0;  // the end of its last character that is not white space
+        bool found = false;       // it holds more than white space
+        bool full = false;        // what is kept no longer fits one argument, and nothing more is kept
+    };
+
+    void append_native(std::string& text, std::string_view decoded) {
+        converted_.assign(decoded);
+        decoder_.to_native(converted_);
+        text.append(converted_);
+    }
+
+    void add_to_field(std::string_view text) {
+        if (!begun_) {
+            while (!text.empty()) {
+                const std::size_t size = leading_white_space(text);
+                if (size == 0) break;
+                text.remove_prefix(size);
+            }
+            if (text.empty()) return;
+            begun_ = true;
+            in_id_ = true;
+        }
+        if (text.empty()) return;
+        const std::size_t content = end_of_content(text);
+        if (in_id_) {
+            if (content > 0) {
+                append_native(entry_.id, text.substr(0, content));
+                id_content_ = entry_.id.size();
+            }
+            if (content < text.size()) append_native(entry_.id, text.substr(content));
+            return;
+        }
+        if (content > 0) field_.found = true;
+        // Past what is kept, more than white space makes all that is kept the
+        // field's content, which is then too long.
+        if (field_.full) {
+            if (content > 0) field_.content = field_text_.size();
+            return;
+        }
+        if (content > 0) {
+            append_native(field_text_, text.substr(0, content));
+            field_.content = field_text_.size();
+        }
+        if (content < text.size()) append_native(field_text_, text.substr(content));
+        field_.full = !platform::fits_one_argument(field_text_);
+    }
+
+    void end_field() {
+        if (in_id_) {
+            in_id_ = false;
+            return;
+        }
+        if (field_.found) {
+            entry_.urlStr.swap(field_text_);
+            url_ = field_;
+        }
+        field_text_.clear();
+        field_ = {};
+    }
+
+    const platform::text_decoder& decoder_;
+    download_entry& entry_;
+    bool begun_ = false;          // the identifier has begun
+    bool in_id_ = false;          // and has not yet ended
+    std::size_t id_content_ = 0;  // the end of its last character that is not white space
+    std::string& field_text_;     // the field after the identifier that is being read
+    later_field field_;
+    later_field url_;  // the last such field that held more than white space, its text in entry_.urlStr
+    std::string& converted_;
+};
 
 // Where text files end at a Ctrl+Z, cuts the line there; true when it did.
 bool cut_at_ctrl_z(std::string_view& line) {
@@ -234,7 +387,9 @@ bool is_fetchlist_log(std::FILE* file) {
 }
 
 download_list::download_list(list_file file, platform::text_encoding encoding)
-    : file_(std::move(file)), reader_(file_.get()), decoder_(std::move(encoding)) {}
+    : file_(std::move(file)), reader_(file_.get()), decoder_(std::move(encoding)), bom_(utf8_bom) {
+    if (!decoder_.to_native(bom_)) bom_.clear();
+}
 
 download_list::download_list(const std::string& path, platform::text_encoding encoding)
     : download_list(list_file(platform::open_for_reading(path)), std::move(encoding)) {}
@@ -276,131 +431,90 @@ bool download_list::next(download_entry& entry) {
     if (encoding.utf8) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
         const line_fields fields = split_line(line);
-        check_not_banner(fields, line_number_);
         entry.id.assign(fields.id);
         entry.one_field = fields.one_field;
         take_url(entry, fields.urlStr);
-        reader_.release_long_line();
-        return true;
+    } else {
+        // A list that is not counted ahead is known to be UTF-8 text by its first
+        // line beyond ASCII.
+        if (!utf8_looked_for_ && beyond_ascii(line)) {
+            utf8_looked_for_ = true;
+            utf8_found_ = is_valid_utf8(line);
+        }
+        if (!parse_encoded_line(line, decoder_, entry, scratch_)) throw not_decoded(line_number_, encoding);
     }
-    // A list that is not counted ahead is known to be UTF-8 text by its first
-    // line beyond ASCII.
-    if (!utf8_looked_for_ && beyond_ascii(line)) {
-        utf8_looked_for_ = true;
-        utf8_found_ = is_valid_utf8(line);
-    }
-    // Split as UTF-8, and each field turned back into the list's own encoding,
-    // once the decoded line is let go: a line can be 64 MiB.
-    decoded_.assign(line);
     reader_.release_long_line();
-    if (!decoder_.to_utf8(decoded_)) throw not_decoded(line_number_, encoding);
-    const line_fields fields = split_line(decoded_);
-    check_not_banner(fields, line_number_);
-    entry.id.assign(fields.id);
-    entry.one_field = fields.one_field;
-    std::string urlStr(fields.urlStr);
-    if (decoded_.capacity() > std::size_t{64} * 1024) std::string().swap(decoded_);
-    decoder_.to_native(entry.id);
-    decoder_.to_native(urlStr);
-    take_url(entry, urlStr);
+    check_not_banner(entry, bom_, line_number_);
     return true;
 }
 
 bool download_list::saved_as_utf8() { return std::exchange(utf8_found_, false); }
 
-std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence) {
-    // The line ends are counted, and no line is held.
-    constexpr std::size_t buffer_size = std::size_t{64} * 1024;
-    const auto buffer = std::make_unique<char[]>(buffer_size);
-    if (utf8) evidence = nullptr;
-    // Whether the text is still checked as UTF-8: always where it is read so,
-    // otherwise until it is found not to be.
-    bool checked = utf8 || evidence != nullptr;
-    // False when text that must be UTF-8 is not.
-    const auto valid = [&](std::size_t from, std::size_t to) {
-        if (!checked) return true;
-        const std::string_view text(buffer.get() + from, to - from);
-        if (is_valid_utf8(text)) {
-            if (evidence != nullptr && !evidence->multibyte) evidence->multibyte = beyond_ascii(text);
-            return true;
+bool parse_encoded_line(std::string_view line, const platform::text_decoder& decoder, download_entry& entry,
+                        encoded_line_scratch& scratch, std::size_t piece) {
+    encoded_line_parser parser(decoder, entry, scratch);
+    std::string& decoded = scratch.decoded;
+    while (!line.empty()) {
+        // A piece that ends inside a character does not decode, and a character
+        // is at most 4 bytes long.
+        const std::size_t least = std::min(piece, line.size());
+        std::size_t size = least;
+        for (;;) {
+            decoded.assign(line.substr(0, size));
+            if (decoder.to_utf8(decoded)) break;
+            if (size == line.size() || size == least + 3) return false;
+            ++size;
         }
-        if (utf8) return false;
-        evidence->valid = false;
-        checked = false;
-        return true;
-    };
-    std::size_t count = 0;
-    std::size_t length = 0;  // of the line so far
-    bool after_cr = false;
-    // A line that does not decode is the last that the run reaches, as is one
-    // that is too long. A character that runs across two reads is checked as
-    // the second begins.
-    char carry[4] = {};
-    std::size_t carried = 0;
-    for (;;) {
-        const std::size_t got = platform::read_some(file, buffer.get(), buffer_size);
-        if (got == 0) {
-            // The last line's last character, whole or cut short by the end of the file.
-            if (carried > 0 && evidence != nullptr) {
-                std::size_t size = 0;
-                if (decode_utf8(std::string_view(carry, carried), size) != not_a_character && size == carried)
-                    evidence->multibyte = true;
-                else
-                    evidence->valid = false;
-            }
-            return length > 0 ? count + 1 : count;
-        }
-        std::size_t segment = 0;  // where the line's text in this buffer begins
-        if (carried > 0) {
-            std::string joined(carry, carried);
-            joined.append(buffer.get(), std::min(got, std::size_t{3}));
-            std::size_t size = 0;
-            if (decode_utf8(joined, size) == not_a_character || size < carried) {
-                if (utf8) return count + 1;
-                evidence->valid = false;
-                checked = false;
-                size = carried;
-            } else if (evidence != nullptr) {
-                evidence->multibyte = true;
-            }
-            segment = size - carried;
-            length += segment;
-            carried = 0;
-            if (length > longest_line) return count + 1;
-        }
-        for (std::size_t i = segment; i < got; ++i) {
-            const char c = buffer[i];
-            if (after_cr) {
-                after_cr = false;
-                if (c == '\n') {
-                    segment = i + 1;
-                    continue;
-                }
-            }
-            if (c == '\n' || c == '\r') {
-                if (!valid(segment, i)) return count + 1;
-                ++count;
-                length = 0;
-                after_cr = c == '\r';
-                segment = i + 1;
-            } else if (c == '\x1A' && platform::ctrl_z_ends_text) {
-                if (!valid(segment, i)) return count + 1;
-                return length > 0 ? count + 1 : count;
-            } else if (++length > longest_line) {
-                return count + 1;
-            }
-        }
-        // The line goes on in the next read, perhaps in the middle of a character.
-        std::size_t end = got;
-        if (checked) {
-            while (end > segment && got - end < 3 &&
-                   is_utf8_continuation(static_cast<unsigned char>(buffer[end - 1])))
-                --end;
-            const auto lead = end > segment ? static_cast<unsigned char>(buffer[end - 1]) : 0;
-            end = lead >= 0xC2 && lead <= 0xF4 ? end - 1 : got;
-        }
-        if (!valid(segment, end)) return count + 1;
-        carried = got - end;
-        std::memcpy(carry, buffer.get() + end, carried);
+        parser.add(decoded);
+        line.remove_prefix(size);
     }
+    parser.finish();
+    return true;
+}
+
+namespace {
+
+// The lines of count_entries, which `checker` (where given) checks as UTF-8
+// text; if `utf8`, the count ends at the first line that is not.
+std::size_t count_lines(line_reader& reader, utf8_checker* checker, bool utf8) {
+    std::size_t count = 0;
+    std::string_view piece;
+    bool line_ends = false;
+    std::string start;  // the first two bytes of the list, to know UTF-16 text by
+    bool utf16 = false;
+    bool last = false;      // a Ctrl+Z ends the list in this line, which is read on only for its length
+    bool has_text = false;  // the line holds text before that end
+    try {
+        while (reader.next_piece(piece, line_ends)) {
+            if (count == 0 && start.size() < 2) {
+                start.append(piece.substr(0, 2 - start.size()));
+                utf16 = start == "\xFF\xFE" || start == "\xFE\xFF";
+            }
+            std::string_view text = last || utf16 ? std::string_view() : piece;
+            if (cut_at_ctrl_z(text)) last = true;
+            has_text = has_text || !text.empty();
+            const bool valid = checker == nullptr || (checker->add(text) && (!line_ends || checker->end()));
+            // The first line is known not to be UTF-16 text by its first two bytes.
+            if (!valid && utf8 && !utf16 && (count > 0 || start.size() == 2 || line_ends)) return count + 1;
+            if (!line_ends) continue;
+            if (utf16) return 0;
+            if (last) return has_text ? count + 1 : count;
+            ++count;
+            has_text = false;
+        }
+    } catch (const line_too_long&) {
+        return count + 1;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence, std::size_t buffer_size) {
+    line_reader reader(file, buffer_size);
+    if (utf8) evidence = nullptr;
+    utf8_checker checker;
+    const std::size_t count = count_lines(reader, utf8 || evidence != nullptr ? &checker : nullptr, utf8);
+    if (evidence != nullptr) *evidence = {checker.valid(), checker.multibyte()};
+    return count;
 }

@@ -82,14 +82,22 @@ public:
     // The same, as a view that holds until the next call: most lines are not copied.
     bool next(std::string_view& line);
 
+    // The next piece of a line, as much of it as the buffer holds, as a view that
+    // holds until the next call; `line_ends` when the line ends after it. A line
+    // comes as one piece or more, the last of them perhaps empty; false at the
+    // end of the file, where no line is open. Throws as next does, at the
+    // piece that makes the line too long.
+    bool next_piece(std::string_view& piece, bool& line_ends);
+
     // Gives back the memory of a line longer than the buffer, once it has been
     // used; the view of it is then no longer valid.
     void release_long_line();
 
 private:
+    bool take_piece(std::string_view& piece, bool& line_ends);  // next_piece, as next takes it inline
     bool fill();
     std::size_t find(char c, std::size_t from) const;
-    void append_pending(std::size_t from, std::size_t to);
+    void append_pending(std::string_view piece);
 
     std::FILE* file_;
     std::size_t buffer_size_;
@@ -100,6 +108,8 @@ private:
     std::size_t next_lf_ = 0;  // the first LF at or after begin_, or end_; stale once begin_ passes it
     std::size_t next_cr_ = 0;  // the same for CR, so that a list without CRs is searched once a buffer
     bool after_cr_ = false;    // the last line ended in CR, so a leading LF belongs to it
+    bool in_line_ = false;     // a line has begun and not yet ended
+    std::size_t length_ = 0;   // of the line so far
     std::string pending_;      // a line that runs across the end of the buffer
 };
 
@@ -113,11 +123,35 @@ struct utf8_evidence {
 };
 
 // The number of entries that a run of the list reads from `file`, from where
-// it stands to its end, with the rules of download_list: a line that is too
-// long, or (where `utf8`) does not decode as UTF-8, is the last. Where not
-// `utf8`, `evidence` (if given) learns of the text that the count read. Throws
-// std::system_error.
-std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence = nullptr);
+// it stands to its end, with the rules of download_list, through a line_reader
+// of `buffer_size`: a line that is too long, or (where `utf8`) does not decode
+// as UTF-8, is the last; a list that begins as UTF-16 text has none. The line
+// of run_banner, at which a run stops too, is not looked for, as that would
+// take trimming every line, and decoding it where the list is not read as
+// UTF-8, for a file that is a log and no list: the count goes on past it.
+// Where not `utf8`, `evidence` (if given) learns of the text that the count
+// read. Throws std::system_error.
+std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence = nullptr,
+                          std::size_t buffer_size = std::size_t{64} * 1024);
+
+// The memory that parse_encoded_line works in, which a reader keeps from one
+// line to the next rather than asking for it anew. None of it grows much past
+// the size of a piece, or of one argument.
+struct encoded_line_scratch {
+    std::string decoded;    // a piece of the line, decoded
+    std::string converted;  // some of that, turned into native text
+    std::string field;      // a field after the identifier
+};
+
+// Turns one line in the encoding of `decoder`, with or without its line end,
+// into an entry as parse_line does the line decoded, with its fields in
+// native text and a URL that does not fit one argument kept only at its start (see
+// download_entry); its line number is left 0. The line is decoded `piece`
+// bytes at a time (and up to 3 more, to end between characters), so that
+// neither it nor a field is ever held decoded whole, and of a URL too long only
+// its start is converted. False when the line does not decode.
+bool parse_encoded_line(std::string_view line, const platform::text_decoder& decoder, download_entry& entry,
+                        encoded_line_scratch& scratch, std::size_t piece = std::size_t{64} * 1024);
 
 // A list that the run cannot take.
 struct list_error : std::runtime_error {
@@ -173,7 +207,8 @@ private:
     list_file file_;
     line_reader reader_;
     platform::text_decoder decoder_;
-    std::string decoded_;
+    std::string bom_;  // the byte-order mark in native text, where the list's encoding has it
+    encoded_line_scratch scratch_;
     std::size_t line_number_ = 0;
     bool ended_ = false;            // at a Ctrl+Z
     bool utf8_looked_for_ = false;  // whether the list was looked at for UTF-8 text

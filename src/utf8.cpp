@@ -1,6 +1,8 @@
 #include "utf8.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 char32_t decode_utf8(std::string_view text, std::size_t& size) {
     const auto lead = static_cast<unsigned char>(text[0]);
@@ -29,10 +31,109 @@ char32_t decode_utf8(std::string_view text, std::size_t& size) {
     return c;
 }
 
+namespace {
+
+template <class word>
+word word_at(const char* at) {
+    word bytes = 0;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+bool all_ascii(std::uint64_t bytes) { return (bytes & 0x8080808080808080) == 0; }
+
+// The first byte at or after `at` that is not ASCII, or `end`, one at a time.
+const char* first_beyond_ascii(const char* at, const char* end) {
+    while (at != end && (static_cast<unsigned char>(*at) & 0x80) == 0) ++at;
+    return at;
+}
+
+// The same, 16 bytes at a time while they all are ASCII, as most of a list is,
+// and the last few bytes as two words that may overlap.
+const char* skip_ascii(const char* at, const char* end) {
+    for (; end - at >= 16; at += 16)
+        if (!all_ascii(word_at<std::uint64_t>(at) | word_at<std::uint64_t>(at + 8)))
+            return first_beyond_ascii(at, end);
+    const std::ptrdiff_t left = end - at;
+    if (left >= 8 && all_ascii(word_at<std::uint64_t>(at) | word_at<std::uint64_t>(end - 8))) return end;
+    if (left >= 4 && left < 8 && all_ascii(word_at<std::uint32_t>(at) | word_at<std::uint32_t>(end - 4)))
+        return end;
+    return first_beyond_ascii(at, end);
+}
+
+}  // namespace
+
+bool utf8_checker::add(std::string_view piece) {
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    // In locals while the piece is read, as bytes read through a char pointer
+    // might otherwise be the members, for all that the compiler knows.
+    unsigned need = need_;
+    unsigned char least = least_;
+    unsigned char most = most_;
+    bool valid = valid_;
+    bool multibyte = multibyte_;
+    while (valid && at != end) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        if (need > 0) {
+            valid = byte >= least && byte <= most;
+            --need;
+            least = 0x80;
+            most = 0xBF;
+            continue;
+        }
+        if (byte < 0x80) {
+            at = skip_ascii(at, end);
+            continue;
+        }
+        // The ranges of the second byte keep out overlong forms (after 0xE0 and
+        // 0xF0), surrogates (after 0xED) and what lies above U+10FFFF (after 0xF4).
+        multibyte = true;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            need = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            need = 2;
+            if (byte == 0xE0) least = 0xA0;
+            if (byte == 0xED) most = 0x9F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            need = 3;
+            if (byte == 0xF0) least = 0x90;
+            if (byte == 0xF4) most = 0x8F;
+        } else {
+            valid = false;
+            break;
+        }
+        // A character that the piece holds whole is checked at once.
+        if (static_cast<std::size_t>(end - at) < need) continue;
+        const auto second = static_cast<unsigned char>(*at);
+        valid = second >= least && second <= most;
+        for (unsigned i = 1; i < need; ++i)
+            valid = valid && is_utf8_continuation(static_cast<unsigned char>(at[i]));
+        at += need;
+        need = 0;
+        least = 0x80;
+        most = 0xBF;
+    }
+    need_ = need;
+    least_ = least;
+    most_ = most;
+    valid_ = valid;
+    multibyte_ = multibyte;
+    return valid;
+}
+
+bool utf8_checker::end() {
+    if (need_ > 0) valid_ = false;
+    need_ = 0;
+    least_ = 0x80;
+    most_ = 0xBF;
+    return valid_;
+}
+
 bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0, size = 0; i < text.size(); i += size)
-        if (decode_utf8(text.substr(i), size) == not_a_character) return false;
-    return true;
+    utf8_checker checker;
+    checker.add(text);
+    return checker.end();
 }
 
 std::size_t utf8_prefix(std::string_view text, std::size_t count) {

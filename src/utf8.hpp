@@ -21,7 +21,31 @@ bool same_ascii_letters(std::string_view a, std::string_view b);
 // not_a_character, size 1.
 char32_t decode_utf8(std::string_view text, std::size_t& size);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
+// checked as the text comes, in pieces that may split a character.
+class utf8_checker {
+public:
+    // Takes the next piece of the text; false once the text is known not to be UTF-8.
+    bool add(std::string_view piece);
+
+    // The text ends here; false once it is known not to be UTF-8, as when its
+    // last character is cut short. What is added next begins a character.
+    bool end();
+
+    bool valid() const { return valid_; }
+
+    // Whether the text has held a character of more than one byte.
+    bool multibyte() const { return multibyte_; }
+
+private:
+    unsigned need_ = 0;           // continuation bytes still to come in the character
+    unsigned char least_ = 0x80;  // the range of the next of them, narrower after some leads
+    unsigned char most_ = 0xBF;
+    bool valid_ = true;
+    bool multibyte_ = false;
+};
+
+// Strict UTF-8, as utf8_checker takes it.
 bool is_valid_utf8(std::string_view text);
 
 // The size in bytes of the first `count` characters of UTF-8 text, or of all

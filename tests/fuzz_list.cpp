@@ -1,6 +1,9 @@
-// A libFuzzer target over the list reader, parse_line, the names of a job and
-// the Windows command line. It checks properties, not only crashes. The first input
-// byte picks the reader's buffer size, so that line ends fall on every boundary.
+// A libFuzzer target over the list reader, the count ahead, the UTF-8 check,
+// parse_line and the reading of lines in other encodings, the names of a job
+// and the Windows command line. It checks properties, not only crashes. The
+// first input byte picks the reader's buffer size and the size of the pieces
+// that a line is decoded in, so that line ends and characters fall on every
+// boundary.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +16,7 @@
 
 #include "download_job.hpp"
 #include "download_list.hpp"
+#include "platform.hpp"
 #include "utf8.hpp"
 #include "windows_command_line.hpp"
 #include "windows_split.hpp"
@@ -142,12 +146,18 @@ void check_escaped(std::string_view text) {
     check((shown == text) == !holds_control(text), "text changes exactly when it holds a control character");
 }
 
+// Non-empty `text` as a file.
+std::FILE* open_text(std::string_view text) {
+    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    if (file == nullptr) std::abort();
+    return file;
+}
+
 // Reads `text` with lines of at most `most` bytes: the lines up to the first
 // longer one, which is refused.
 void check_longest_line(std::string_view text, std::size_t buffer_size, std::size_t most,
                         const std::vector<std::string>& expected) {
-    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-    if (file == nullptr) std::abort();
+    std::FILE* file = open_text(text);
     line_reader reader(file, buffer_size, most);
     std::vector<std::string> lines;
     bool refused = false;
@@ -165,6 +175,91 @@ void check_longest_line(std::string_view text, std::size_t buffer_size, std::siz
           "the lines before the long one are read whole");
 }
 
+// Whether `text` is UTF-8, one character after another as decode_utf8 takes them.
+bool decodes_as_utf8(std::string_view text) {
+    for (std::size_t i = 0, size = 0; i < text.size(); i += size)
+        if (decode_utf8(text.substr(i), size) == not_a_character) return false;
+    return true;
+}
+
+// The checker, given the text in pieces of `piece` bytes, judges it as it is judged whole.
+void check_utf8_checker(std::string_view text, std::size_t piece) {
+    utf8_checker checker;
+    for (std::size_t at = 0; at < text.size(); at += piece) checker.add(text.substr(at, piece));
+    const bool valid = checker.end();
+    check(valid == decodes_as_utf8(text), "the UTF-8 checker takes text in pieces as it decodes whole");
+    check(is_valid_utf8(text) == valid, "is_valid_utf8 is the checker's judgement");
+    check(!valid || checker.multibyte() == beyond_ascii(text),
+          "the checker knows a character of more than one byte in UTF-8 text");
+}
+
+const platform::text_encoding utf8_encoding = {"UTF-8", true};
+const platform::text_encoding latin1 = {"ISO-8859-1", false};
+const platform::text_encoding gb18030 = {"GB18030", false};  // characters of one, two and four bytes
+
+// The entries that a run reads from non-empty `text`: those that the list
+// gives, and the line at which it stops, one that it cannot take. `banner`
+// tells whether that is the line of run_banner.
+std::size_t entries_read(std::string_view text, const platform::text_encoding& encoding, bool& banner) {
+    banner = false;
+    download_list list(list_file(open_text(text)), encoding);
+    std::size_t read = 0;
+    download_entry entry;
+    try {
+        while (list.next(entry)) ++read;
+    } catch (const line_error& e) {
+        ++read;
+        banner = std::string_view(e.what()).find(run_banner) != std::string_view::npos;
+    } catch (const list_error&) {
+        // Text in UTF-16, none of whose lines is an entry.
+    }
+    return read;
+}
+
+// The count ahead, through a reader of `buffer_size`, is the number of entries
+// that the run reads, where the list is read as UTF-8 and in Latin-1, in which
+// every line decodes.
+void check_count(std::string_view text, std::size_t buffer_size) {
+    for (const platform::text_encoding* encoding : {&utf8_encoding, &latin1}) {
+        bool banner = false;
+        const std::size_t read = entries_read(text, *encoding, banner);
+        std::FILE* file = open_text(text);
+        utf8_evidence evidence;
+        const std::size_t count = count_entries(file, encoding->utf8, &evidence, buffer_size);
+        std::fclose(file);
+        // The count does not look for the line of run_banner, at which a run
+        // stops: it would trim each line, and decode it where the list is not
+        // UTF-8, for a file that is a log of fetchlist and not a list at all.
+        // It counts on past that line.
+        check(banner ? count >= read : count == read, "the count ahead is the number of entries read");
+        if (!encoding->utf8)
+            check(evidence.saved_as_utf8() == (is_valid_utf8(text) && beyond_ascii(text)),
+                  "the count learns whether a list read in another encoding is UTF-8 text");
+    }
+}
+
+// A line in another encoding, decoded `piece` bytes at a time, gives the entry
+// that the whole line decoded at once gives.
+void check_encoded_line(std::string_view line, std::size_t piece) {
+    static const platform::text_decoder latin1_text(latin1);
+    static const platform::text_decoder gb18030_text(gb18030);
+    for (const platform::text_decoder* decoder : {&latin1_text, &gb18030_text}) {
+        std::string whole(line);
+        const bool decodes = decoder->to_utf8(whole);
+        download_entry entry;
+        encoded_line_scratch scratch;
+        const bool decoded = parse_encoded_line(line, *decoder, entry, scratch, piece);
+        check(decoded == decodes, "a line decodes in pieces exactly when it decodes whole");
+        if (!decoded) continue;
+        download_entry expected = parse_line(whole);
+        decoder->to_native(expected.id);
+        decoder->to_native(expected.urlStr);
+        check(entry.id == expected.id && entry.urlStr == expected.urlStr &&
+                  entry.one_field == expected.one_field && !entry.url_too_long,
+              "a line decoded in pieces gives the entry of the line decoded whole");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -174,18 +269,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> lines;
     if (!text.empty()) {
-        std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-        if (file == nullptr) std::abort();
+        std::FILE* file = open_text(text);
         line_reader reader(file, buffer_size);
         for (std::string line; reader.next(line);) lines.push_back(line);
         std::fclose(file);
     }
     check(lines == reference_lines(text), "lines are split at LF, CR LF and CR");
-    if (!text.empty()) check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
+    if (!text.empty()) {
+        check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
+        check_count(text, buffer_size);
+    }
+    check_utf8_checker(text, buffer_size);
 
     for (const std::string& line : lines) {
         check_escaped(line);
         if (is_valid_utf8(line)) check_entry(line);
+        check_encoded_line(line, 1 + data[0] % 7);
     }
     if (!lines.empty())
         check_command_line(lines.front(), std::vector<std::string>(lines.begin() + 1, lines.end()));

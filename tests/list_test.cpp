@@ -160,8 +160,44 @@ TEST(Utf8, StrictValidation) {
         {"\xFF", false},
         {"\xC3(", false},
         {"\xE2\x82", false},
+        // Bytes beyond ASCII on either side of each 4, 8 and 16 bytes of ASCII.
+        {std::string(5, 'a') + "\x80", false},
+        {std::string(4, 'a') + "\xE2\x82\xAC", true},
+        {std::string(11, 'a'), true},
+        {std::string(12, 'a') + "\xC3\xA9" + "abc", true},
+        {std::string(7, 'a') + "\xFF", false},
+        {std::string(8, 'a') + "\x80" + std::string(8, 'a'), false},
+        {std::string(15, 'a') + "\xC3\xA9", true},
+        {std::string(16, 'a') + "\xC3\xA9" + std::string(16, 'a'), true},
+        {std::string(17, 'a') + "\xED\xBF\xBF", false},
+        {std::string(23, 'a') + "\xF0\x9F\x98\x80" + std::string(9, 'a'), true},
+        {std::string(24, 'a') + "\xE2\x82", false},
+        {std::string(31, 'a') + "\xC3" + std::string(31, 'a'), false},
     };
-    for (const row& r : rows) EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
+    for (const row& r : rows) {
+        EXPECT_EQ(is_valid_utf8(r.text), r.valid) << testing::PrintToString(r.text);
+        // The same in two pieces split anywhere, and one byte at a time.
+        for (std::size_t split = 0; split <= r.text.size(); ++split) {
+            utf8_checker checker;
+            checker.add(std::string_view(r.text).substr(0, split));
+            checker.add(std::string_view(r.text).substr(split));
+            EXPECT_EQ(checker.end(), r.valid) << testing::PrintToString(r.text) << " split at " << split;
+            // Of valid text, whether it holds a character of more than one byte.
+            EXPECT_TRUE(!r.valid || checker.multibyte() == beyond_ascii(r.text))
+                << testing::PrintToString(r.text);
+        }
+        utf8_checker bytes;
+        for (const char c : r.text) bytes.add(std::string_view(&c, 1));
+        EXPECT_EQ(bytes.end(), r.valid) << testing::PrintToString(r.text);
+    }
+    // A character does not run on across the end of a text, and once text is
+    // not UTF-8 nothing after it makes it so.
+    utf8_checker checker;
+    EXPECT_TRUE(checker.add("caf\xC3"));
+    EXPECT_FALSE(checker.end());
+    EXPECT_FALSE(checker.add("\xA9"));
+    EXPECT_FALSE(checker.end());
+    EXPECT_FALSE(checker.valid());
 }
 
 TEST(EscapeControls, ControlCharactersAreWrittenOutAndNothingElse) {
@@ -188,16 +224,21 @@ TEST(EscapeControls, ControlCharactersAreWrittenOutAndNothingElse) {
     for (const row& r : rows) EXPECT_EQ(escape_controls(r.text), r.shown) << testing::PrintToString(r.text);
 }
 
+// A file open for reading that holds `content`.
+list_file file_holding(const std::string& content) {
+    list_file file(std::tmpfile());
+    std::fwrite(content.data(), 1, content.size(), file.get());
+    std::rewind(file.get());
+    return file;
+}
+
 std::vector<std::string> read_lines(const std::string& content,
                                     std::size_t buffer_size = std::size_t{64} * 1024,
                                     std::size_t most = longest_line) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::rewind(file);
-    line_reader reader(file, buffer_size, most);
+    const list_file file = file_holding(content);
+    line_reader reader(file.get(), buffer_size, most);
     std::vector<std::string> result;
     for (std::string line; reader.next(line);) result.push_back(line);
-    std::fclose(file);
     return result;
 }
 
@@ -262,6 +303,33 @@ TEST(LineReader, ALineLongerThanTheMostIsRefusedWhereverItEnds) {
             EXPECT_THROW(read_lines("x\n" + at_most + "b" + end, buffer_size, 10), line_too_long)
                 << buffer_size;
         }
+    }
+}
+
+TEST(LineReader, ALineComesInPiecesThatTheBufferHolds) {
+    const std::string long_line(20, 'x');
+    for (const std::size_t buffer_size : {1u, 3u, 8u, 65536u}) {
+        const list_file file = file_holding("ab\n" + long_line + "\r\ny");
+        line_reader reader(file.get(), buffer_size);
+        lines_t lines = {""};
+        std::string_view piece;
+        bool line_ends = false;
+        while (reader.next_piece(piece, line_ends)) {
+            EXPECT_LE(piece.size(), buffer_size);
+            lines.back().append(piece);
+            if (line_ends) lines.emplace_back();
+        }
+        EXPECT_EQ(lines, (lines_t{"ab", long_line, "y", ""})) << buffer_size;
+
+        // Of a line that is too long, no more than the most is given.
+        const list_file too_long = file_holding("ab\n" + long_line + "\n");
+        line_reader limited(too_long.get(), buffer_size, long_line.size() - 1);
+        std::size_t given = 0;
+        const auto read_all = [&] {
+            while (limited.next_piece(piece, line_ends)) given = line_ends ? 0 : given + piece.size();
+        };
+        EXPECT_THROW(read_all(), line_too_long) << buffer_size;
+        EXPECT_LT(given, long_line.size()) << buffer_size;
     }
 }
 
@@ -423,12 +491,44 @@ TEST(DownloadList, AUtf16ListIsRefusedWithWhatToDo) {
     }
 }
 
+// The encodings of lists that the tests read, by the names each platform gives
+// them. GB18030, whose characters take up to four bytes, is no code page that
+// Windows reads lists in.
+#ifdef _WIN32
+const platform::text_encoding latin1 = {"code page 1252", false, 1252};
+const platform::text_encoding japanese = {"code page 932", false, 932};
+#else
+const platform::text_encoding latin1 = {"ISO-8859-1", false};
+const platform::text_encoding japanese = {"CP932", false};
+const platform::text_encoding chinese = {"GB18030", false};
+#endif
+const platform::text_encoding utf8_encoding = {"UTF-8", true};
+
+// The entries that a run reads from `content`: those that the list gives, and
+// the line at which it stops, one that it cannot take.
+std::size_t entries_read(const std::string& content, const platform::text_encoding& encoding) {
+    const std::filesystem::path path = list_path(content);
+    download_list list(path.string(), encoding);
+    std::filesystem::remove(path);
+    std::size_t read = 0;
+    download_entry entry;
+    try {
+        while (list.next(entry)) ++read;
+    } catch (const line_error&) {
+        ++read;
+    } catch (const list_error&) {
+        // Text in UTF-16, none of whose lines is an entry.
+    }
+    return read;
+}
+
 // The entries that a run reads from `content`, counted ahead.
-std::size_t counted(const std::string& content) {
+std::size_t counted(const std::string& content, bool utf8 = true,
+                    std::size_t buffer_size = std::size_t{64} * 1024, utf8_evidence* evidence = nullptr) {
     const std::filesystem::path path = list_path(content);
     std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) throw std::runtime_error("cannot open " + path.string());
-    const std::size_t count = count_entries(file, true);
+    const std::size_t count = count_entries(file, utf8, evidence, buffer_size);
     std::fclose(file);
     std::filesystem::remove(path);
     return count;
@@ -449,6 +549,8 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
         "A\thttp://h/a\n\x1A\nB\thttp://h/b\n",
         "A\thttp://h/a\x1A\nB\thttp://h/b\n",
         "\x1A",
+        "\x1A\n\xFF\n",
+        "A\n\xC3\x1A\nB\n",                         // a Ctrl+Z that cuts a character short
         "A\r" + std::string(70000, 'x') + "\r\nB",  // a line longer than the reader's buffer
         std::string(65535, 'x') + "\r\nB\r",        // CR and LF in two reads of the file
         // Characters that run across two reads of the file.
@@ -456,10 +558,29 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
         std::string(65533, 'x') + "\xF0\x9F\x98\x80\nB",
         std::string(65534, 'x') + "\xF0\x9F\x98\x80\nB",
         std::string(65535, 'x') + "\xF0\x9F\x98\x80\nB",
+        // Lines that do not decode as UTF-8, and a list in UTF-16, which has no entries.
+        "A\n\nB\xFF\nC\nD\n",
+        "A\n\xC3",
+        "\xFF",
+        "\xFF\nB\n",
+        "\xFE\nB\n",
+        std::string("\xFF\xFE"
+                    "A\0\n\0",
+                    6),
+        std::string("\xFE\xFF\0A\0\r\0\n", 8),
+        "\xFE\xFF",
+        "A\n\xFF\xFE\nB\n",
     };
-    for (const std::string& content : contents)
-        EXPECT_EQ(counted(content), read_entries(content).size())
-            << testing::PrintToString(content.substr(0, 40));
+    // Small buffers put each line end and each character on a boundary of reads.
+    for (const std::size_t buffer_size : {1u, 2u, 3u, 65536u}) {
+        for (const std::string& content : contents) {
+            EXPECT_EQ(counted(content, true, buffer_size), entries_read(content, utf8_encoding))
+                << testing::PrintToString(content.substr(0, 40)) << " buffer " << buffer_size;
+            // Every line decodes in Latin-1.
+            EXPECT_EQ(counted(content, false, buffer_size), entries_read(content, latin1))
+                << testing::PrintToString(content.substr(0, 40)) << " buffer " << buffer_size;
+        }
+    }
     // A line that does not decode, or that is longer than any list holds, is the
     // last that a run reaches, and the counting stops there.
     EXPECT_EQ(counted("A\n\nB\xFF\nC\nD\n"), 3u);
@@ -469,6 +590,7 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
     // A line that reaches the longest only with the bytes of a character in the next read.
     EXPECT_EQ(counted(std::string(longest_line - 1, 'x') + "\xC3\xA9\nB\n"), 1u);
     EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n"), 3u);
+    EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n", false), 3u);
 }
 
 TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
@@ -491,19 +613,203 @@ TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
         {std::string(65535, 'x') + "\xC3" + "x\nB\n", false},   // a lead byte whose character never comes
         {std::string(65535, 'x') + "\xE9\n\xC3\xA9\n", false},  // Latin-1 at the end of one read
     };
+    // Small buffers split each character across two reads, wherever it lies.
+    for (const std::size_t buffer_size : {1u, 2u, 3u, 65536u}) {
+        for (const row& r : rows) {
+            utf8_evidence evidence;
+            const std::size_t count = counted(r.content, false, buffer_size, &evidence);
+            EXPECT_EQ(evidence.saved_as_utf8(), r.saved_as_utf8)
+                << testing::PrintToString(r.content.substr(0, 40)) << " buffer " << buffer_size;
+            // Every line counts where the list is not read as UTF-8.
+            const auto ends = static_cast<std::size_t>(std::count(r.content.begin(), r.content.end(), '\n'));
+            EXPECT_EQ(count, ends + (r.content.empty() || r.content.back() == '\n' ? 0 : 1))
+                << testing::PrintToString(r.content.substr(0, 40));
+        }
+    }
+}
+
+namespace {
+
+// The entry of an encoded line as the whole line decoded at once gives it.
+download_entry decoded_whole(const std::string& line, const platform::text_decoder& decoder, bool& decoded) {
+    std::string text = line;
+    decoded = decoder.to_utf8(text);
+    download_entry entry = parse_line(text);
+    decoder.to_native(entry.id);
+    decoder.to_native(entry.urlStr);
+    entry.url_too_long = !platform::fits_one_argument(entry.urlStr);
+    if (entry.url_too_long) entry.urlStr.resize(platform::character_prefix(entry.urlStr, url_start_kept));
+    return entry;
+}
+
+std::string shown(const download_entry& entry) {
+    return testing::PrintToString(entry.id) + " " + testing::PrintToString(entry.urlStr) +
+           (entry.one_field ? " one field" : "") + (entry.url_too_long ? " too long" : "");
+}
+
+#ifdef _WIN32
+constexpr std::size_t longest_argument = 32766;  // UTF-16 units of a command line, its NUL left out
+#else
+constexpr std::size_t longest_argument = 131071;  // bytes of one argument, its NUL left out
+#endif
+
+}  // namespace
+
+TEST(ParseEncodedLine, GivesTheEntryOfTheLineDecodedWholeWhereverItsPiecesEnd) {
+    const std::string url_fits = "http://h/" + std::string(longest_argument - 9, 'u');
+    const std::string url_too_long = url_fits + "u";
+    const std::string blanks(200000, ' ');
+    std::string many_nichi;  // 日, more times than one argument holds
+    for (std::size_t i = 0; i < longest_argument; ++i) many_nichi += "\x93\xFA";
+    struct row {
+        const platform::text_encoding& encoding;
+        std::string line;
+    };
+    const std::vector<row> rows = {
+        // In Latin-1, 0xA0 is a no-break space and 0x85 next line, both white space.
+        {latin1, "caf\xE9\xA0\thttp://h/caf\xE9\xA0"},
+        {latin1, "\xA0\x85 x \xA0"},
+        {latin1, ""},
+        {latin1, " \t\xA0\t "},
+        {latin1, "A\tB\tC"},
+        {latin1, "A\t\tB"},
+        {latin1, "A\tB\t \xA0\t"},
+        {latin1, "\tB"},
+        {latin1, "\t\tA\xA0\t\t"},
+        {latin1, "A \t B"},
+        {latin1,
+         "A\xA0\t\xA0"
+         "B\xA0 \xA0"},
+        {latin1, "two words\thttp://h/a b.pdf"},
+        {latin1, "\xEF\xBB\xBFu"},
+        {latin1, std::string("A\0B\tu\0v", 7)},
+        // 日本 and 表, whose second byte is a backslash's; 0x8140 is the ideographic space.
+        {japanese, "\x93\xFA\x96\x7B\thttp://h/\x95\x5C/\x93\xFA"},
+        {japanese, "\x81\x40\x93\xFA\x81\x40\x81\x40\t\x81\x40"},
+        {japanese, "\x81\x40\t\x93\xFA \x81\x40\t\x81\x40x\x81\x40"},
+        {japanese, "bad\thttp://h/\x81\x20"},
+        {japanese, "lone\thttp://h/\x93"},
+#ifndef _WIN32
+        // In GB18030, next line, the no-break space and U+0080 take four bytes, and the ideographic space
+        // two.
+        {chinese,
+         "\x81\x30\x81\x35"
+         "A\x81\x30\x81\x30\tB\x81\x30\x84\x32\xA1\xA1"},
+        {chinese, "\x81\x30\x81\x30\x81\x30\x81\x30\t\x81\x30\x81\x35"},
+        {chinese, "A\tB\x81\x30\x81"},
+#endif
+        // URLs that no program could be given, of which only the start is kept, and fields
+        // long or blank enough to fill what a URL keeps.
+        {latin1, "B\t" + url_too_long},
+        {latin1, "B\t" + url_too_long + "\t" + blanks + "\t"},
+        {latin1, "B\t" + url_fits + " \xA0"},
+        {latin1, "B\t" + url_too_long + "\tu"},
+        {latin1, "B\tu" + blanks + "\t"},
+        {latin1, "B\tu" + blanks + "v"},
+        {latin1, "B\t\xE9" + blanks + "v"},
+        {latin1, blanks + url_too_long + blanks},
+        {japanese, "B\t" + url_too_long + "\x93\xFA"},
+        {japanese, "B\thttp://h/" + many_nichi},
+    };
+    encoded_line_scratch scratch;  // as a list's lines share it
     for (const row& r : rows) {
-        const std::filesystem::path path = list_path(r.content);
-        std::FILE* file = std::fopen(path.string().c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        utf8_evidence evidence;
-        const std::size_t count = count_entries(file, false, &evidence);
-        std::fclose(file);
+        const platform::text_decoder decoder(r.encoding);
+        bool decodes = false;
+        const download_entry whole = decoded_whole(r.line, decoder, decodes);
+        for (const std::size_t piece : {1u, 2u, 3u, 5u, 4096u, 65536u}) {
+            // Pieces of a few bytes take too long over lines of megabytes.
+            if (piece < 4096 && r.line.size() > 1000) continue;
+            download_entry entry;
+            entry.id = entry.urlStr = "from the last line";
+            const bool decoded = parse_encoded_line(r.line, decoder, entry, scratch, piece);
+            EXPECT_EQ(decoded, decodes) << testing::PrintToString(r.line.substr(0, 60)) << " piece " << piece;
+            if (!decoded || !decodes) continue;
+            EXPECT_EQ(shown(entry), shown(whole))
+                << testing::PrintToString(r.line.substr(0, 60)) << " piece " << piece;
+        }
+    }
+}
+
+TEST(ParseEncodedLine, FieldsComeInNativeText) {
+    const platform::text_decoder decoder(latin1);
+    download_entry entry;
+    encoded_line_scratch scratch;
+    ASSERT_TRUE(
+        parse_encoded_line("\xA0"
+                           "caf\xE9\xA0\tx\thttp://h/\xE9\xA0",
+                           decoder, entry, scratch, 2));
+#ifdef _WIN32
+    EXPECT_EQ(entry.id, "caf\xC3\xA9\xC2\xA0");  // native text is UTF-8 there
+    EXPECT_EQ(entry.urlStr, "http://h/\xC3\xA9");
+#else
+    EXPECT_EQ(entry.id, "caf\xE9\xA0");
+    EXPECT_EQ(entry.urlStr, "http://h/\xE9");
+#endif
+    EXPECT_FALSE(entry.one_field);
+    EXPECT_FALSE(entry.url_too_long);
+}
+
+TEST(ParseEncodedLine, OfAUrlTooLongOnlyTheStartIsKept) {
+    const platform::text_decoder decoder(latin1);
+    const std::string url = "http://h/" + std::string(std::size_t{4} << 20, 'u');
+    struct row {
+        std::string line, url;
+    };
+    const std::vector<row> rows = {
+        {"B\t" + url, url.substr(0, url_start_kept)},
+        {"B\t" + url + "\t \xA0\t", url.substr(0, url_start_kept)},
+        {"B\tu" + std::string(url.size(), ' ') + "v", "u" + std::string(url_start_kept - 1, ' ')},
+        {"B\t" + url + "\tC", "C"},  // a long field between
+    };
+    for (const row& r : rows) {
+        download_entry entry;
+        encoded_line_scratch scratch;
+        ASSERT_TRUE(parse_encoded_line(r.line, decoder, entry, scratch));
+        EXPECT_EQ(entry.url_too_long, r.url.size() == url_start_kept);
+        EXPECT_EQ(entry.urlStr, r.url);
+        // No more than one argument holds was kept while the field was read, and
+        // the line was decoded in pieces.
+        for (const std::string* memory :
+             {&entry.urlStr, &scratch.decoded, &scratch.converted, &scratch.field})
+            EXPECT_LT(memory->capacity(), std::size_t{1} << 20);
+    }
+}
+
+TEST(DownloadList, TheFirstLineOfARunsOutputIsNoEntryInTheListsEncoding) {
+    // With a byte-order mark where the encoding has one: GB18030 has, Latin-1 has not.
+    struct row {
+        const platform::text_encoding& encoding;
+        std::string line;
+        bool refused;
+    };
+    const std::vector<row> rows = {
+        {latin1,
+         "\xA0"
+         "Download tool start:\t\r\n",
+         true},
+        {latin1,
+         "\xEF\xBB\xBF"
+         "Download tool start:\n",
+         false},
+#ifndef _WIN32
+        {chinese,
+         "\x84\x31\x95\x33"
+         "Download tool start:\xA1\xA1\n",
+         true},
+        {chinese,
+         "\xEF\xBB\xBF"
+         "Download tool start:\n",
+         false},
+#endif
+    };
+    for (const row& r : rows) {
+        const std::filesystem::path path = list_path(r.line);
+        download_list list(path.string(), r.encoding);
         std::filesystem::remove(path);
-        EXPECT_EQ(evidence.saved_as_utf8(), r.saved_as_utf8)
-            << testing::PrintToString(r.content.substr(0, 40));
-        // Every line counts where the list is not read as UTF-8.
-        const auto ends = static_cast<std::size_t>(std::count(r.content.begin(), r.content.end(), '\n'));
-        EXPECT_EQ(count, ends + (r.content.empty() || r.content.back() == '\n' ? 0 : 1))
-            << testing::PrintToString(r.content.substr(0, 40));
+        download_entry entry;
+        if (r.refused)
+            EXPECT_THROW(list.next(entry), line_error) << testing::PrintToString(r.line);
+        else
+            EXPECT_TRUE(list.next(entry)) << testing::PrintToString(r.line);
     }
 }
