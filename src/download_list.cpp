@@ -266,7 +266,7 @@ public:
         entry_.urlStr.resize(url_.content);
         entry_.url_too_long = !platform::fits_one_argument(entry_.urlStr);
         if (entry_.url_too_long)
-            entry_.urlStr.resize(platform::character_prefix(entry_.urlStr, url_start_kept));
+            entry_.urlStr.resize(platform::bytes_of_characters(entry_.urlStr, url_start_kept));
     }
 
 private:

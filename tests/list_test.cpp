@@ -638,7 +638,7 @@ download_entry decoded_whole(const std::string& line, const platform::text_decod
     decoder.to_native(entry.id);
     decoder.to_native(entry.urlStr);
     entry.url_too_long = !platform::fits_one_argument(entry.urlStr);
-    if (entry.url_too_long) entry.urlStr.resize(platform::character_prefix(entry.urlStr, url_start_kept));
+    if (entry.url_too_long) entry.urlStr.resize(platform::bytes_of_characters(entry.urlStr, url_start_kept));
     return entry;
 }
 

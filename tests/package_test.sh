@@ -43,7 +43,9 @@ if [ "$kind" = deb ]; then
     # Built hardened, as Debian's own packages are.
     readelf -d "$tmp/root/usr/bin/fetchlist" | grep -q 'BIND_NOW' || fail "the program is not linked with -z now"
     readelf -lW "$tmp/root/usr/bin/fetchlist" | grep -q 'GNU_RELRO' || fail "the program is not linked with -z relro"
-    readelf -sW --dyn-syms "$tmp/root/usr/bin/fetchlist" | grep -q '__memcpy_chk' ||
+    # The binary shows it only where the compiler could not prove a call's
+    # length, which the program may no longer have: the build's flags say it.
+    grep -q -- '-D_FORTIFY_SOURCE=2' "$src/build/package-deb/CMakeFiles/fetchlist.dir/flags.make" ||
         fail "the program is not built with _FORTIFY_SOURCE"
     ! readelf -SW "$tmp/root/usr/bin/fetchlist" | grep -q '\.comment' || fail "the program has a .comment section"
     # Debian's machine-readable copyright format, with the whole Expat text.
