@@ -132,24 +132,46 @@ TEST_F(Run, AListSavedAsUtf8AndReadInAnotherEncodingIsWarnedOfOnce) {
 }
 
 TEST_F(Run, AHugeLineInTheLocalesEncodingIsDecodedWithinItsMemoryBound) {
-    // Decoding holds the line a few times over, but no more: 63 MiB fit in 260 MiB of address space.
-    const std::size_t limit = test::address_space_limit(260UL << 20);
-    if (limit == 0) GTEST_SKIP() << "the sanitizers' build cannot run under an address-space limit";
+    // A line of N bytes, each of which decodes into two, takes about 2N and at
+    // most 3N and some MiB, at a terminal too: 63 MiB fit in 200 MiB of
+    // address space, and 16 MiB shown at a terminal in 80 MiB.
+    if (test::address_space_limit(1) == 0)
+        GTEST_SKIP() << "the sanitizers' build cannot run under an address-space limit";
     test::temp_dir locales;
     test::run_options latin1;
     ASSERT_NO_FATAL_FAILURE(build_locale(locales, "en_US", "ISO-8859-1", latin1));
-    latin1.address_space = limit;
-    const std::string bulk(63 << 20, 'x');
-    test::write_file(dir / "id.txt", bulk + "\thttp://h/a\n");
-    const test::run_result in_id = run({"id.txt"}, latin1);
-    EXPECT_EQ(in_id.status, 0) << in_id.err.substr(0, 300);
-    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
-    test::write_file(dir / "url.txt", "B\thttp://h/" + bulk + "\n");
+    for (const bool terminal : {false, true}) {
+        const std::string bulk(terminal ? 16 << 20 : 63 << 20, '\xE9');
+        latin1.address_space = terminal ? 80UL << 20 : 200UL << 20;
+        // The bulk in the identifier, and in a line without a tab, both fields.
+        for (const std::string& line : {bulk + "\thttp://h/a\n", bulk + "\n"}) {
+            test::write_file(dir / "id.txt", line);
+            std::remove((dir / "calls.log").c_str());
+            test::pseudo_terminal shown_at;
+            test::run_options options = latin1;
+            if (terminal) options.out_fd = options.err_fd = shown_at.terminal();
+            test::started running(FETCHLIST_PATH, {"id.txt"}, dir.path(), options);
+            shown_at.close_terminal();
+            // Read as it comes: a terminal holds only a few KiB.
+            while (!running.ended()) shown_at.shown();
+            const test::run_result r = running.wait();
+            // Without a tab the URL is the bulk too, which no program can be given.
+            const bool refused = line.find('\t') == std::string::npos;
+            EXPECT_EQ(r.status, refused ? 1 : 0) << r.err.substr(0, 300);
+            EXPECT_EQ(read_calls(dir.path()).size(), refused ? 0U : 1U);
+            if (terminal) {
+                EXPECT_NE(shown_at.shown().find(bulk.substr(0, 1000) + " start ..."), std::string::npos);
+            }
+        }
+    }
+    latin1.address_space = 200UL << 20;
+    test::write_file(dir / "url.txt", "B\thttp://h/" + std::string(63 << 20, '\xE9') + "\n");
+    std::remove((dir / "calls.log").c_str());
     const test::run_result in_url = run({"url.txt"}, latin1);
     EXPECT_EQ(in_url.status, 1) << in_url.err.substr(0, 300);
     EXPECT_NE(in_url.err.find("fetchlist: line 1 (B): refused: the URL is longer than"), std::string::npos)
         << in_url.err.substr(0, 300);
-    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    EXPECT_TRUE(read_calls(dir.path()).empty());
 }
 
 TEST_F(Run, TheReportCutsTextBetweenCharactersOfTheLocalesEncoding) {
