@@ -88,11 +88,9 @@ std::string check_windows_filename(std::string_view filename) {
         if (c == ':')
             return "the file name " + quoted +
                    " holds ':', with which Windows would write into a hidden part of another file";
-        constexpr char digits[] = "0123456789abcdef";
         const auto byte = static_cast<unsigned char>(c);
-        const std::string shown =
-            byte < 0x20 ? std::string("the control character \\x") + digits[byte >> 4] + digits[byte & 0xF]
-                        : std::string("'") + c + "'";
+        std::string shown = byte < 0x20 ? "the control character \\x" : std::string("'") + c + "'";
+        if (byte < 0x20) append_hex(shown, byte, 2);
         return "the file name " + quoted + " holds " + shown + ", which Windows does not allow in a name";
     }
     if (!filename.empty() && drop_trailing_dots_and_blanks(filename).empty())
@@ -120,9 +118,8 @@ std::string check_windows_folder(std::string_view save_path) {
 
 std::string describe_exit_status(std::uint32_t status) {
     if (status < 0xC0000000) return std::to_string(status);
-    constexpr char digits[] = "0123456789ABCDEF";
     std::string text = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) text += digits[(status >> shift) & 0xF];
+    append_hex(text, status, 8, true);
     // The codes that a downloader dies with when the system ends it.
     static constexpr std::pair<std::uint32_t, const char*> words[] = {
         {0xC0000005, "an access violation"},

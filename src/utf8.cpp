@@ -158,7 +158,6 @@ std::string escape_controls(std::string_view text) {
         return (byte < 0x20 && byte != '\t') || byte == 0x7F || byte == 0xC2;
     };
     if (std::none_of(text.begin(), text.end(), needs_escape)) return std::string(text);
-    constexpr std::string_view hex = "0123456789abcdef";
     std::string shown;
     shown.reserve(text.size() + 16);
     for (std::size_t i = 0; i < text.size();) {
@@ -166,14 +165,18 @@ std::string escape_controls(std::string_view text) {
         const char32_t c = decode_utf8(text.substr(i), size);
         if (c != not_a_character && is_control(c)) {
             shown.append(c < 0x80 ? "\\x" : "\\u00");
-            shown += hex[(c >> 4) & 0xF];
-            shown += hex[c & 0xF];
+            append_hex(shown, c, 2);
         } else {
             shown.append(text.substr(i, size));
         }
         i += size;
     }
     return shown;
+}
+
+void append_hex(std::string& text, std::uint64_t value, int digits, bool upper) {
+    const char* const hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += hex[(value >> shift) & 0xF];
 }
 
 bool beyond_ascii(std::string_view text) {

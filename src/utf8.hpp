@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ bool is_valid_utf8(std::string_view text);
 // The size in bytes of the first `count` characters of UTF-8 text, or of all
 // of it when it has fewer.
 std::size_t utf8_prefix(std::string_view text, std::size_t count);
+
+// Appends the last `digits` hexadecimal digits of `value` to `text`, in
+// lowercase unless `upper`.
+void append_hex(std::string& text, std::uint64_t value, int digits, bool upper = false);
 
 // UTF-8 text as a terminal shows it harmlessly: each control character other
 // than tab written out, C0 ones and DEL as "\xHH", C1 ones as "\u00HH", in

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
+#include "utf8.hpp"
+
 std::string windows_hold_name(std::uint64_t volume, const unsigned char (&id)[16]) {
     if (std::all_of(std::begin(id), std::end(id), [](unsigned char byte) { return byte == 0; })) return "";
-    constexpr char digits[] = "0123456789abcdef";
     std::string name = "Global\\fetchlist-folder-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += digits[(volume >> shift) & 0xF];
+    append_hex(name, volume, 16);
     name += '-';
-    for (const unsigned char byte : id) {
-        name += digits[byte >> 4];
-        name += digits[byte & 0xF];
-    }
+    for (const unsigned char byte : id) append_hex(name, byte, 2);
     return name;
 }
 
