@@ -71,7 +71,8 @@ TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
     EXPECT_EQ(claim_output(claims, "a", "http://two/a", 6), 1u);  // a refused entry claims nothing
     EXPECT_EQ(claim_output(claims, "", "http://one/x/", 7), 0u);
     EXPECT_EQ(claim_output(claims, "", "http://two/y/", 8), 7u);
-    // URLs alike in their hashes are still told apart.
+    // Two URLs whose 32-bit FNV-1a hashes are equal, which an earlier record
+    // of outputs took for one: their digests tell them apart.
     EXPECT_EQ(claim_output(claims, "report.pdf", "http://host557538.example/report.pdf", 9), 0u);
     EXPECT_EQ(claim_output(claims, "report.pdf", "http://host696006.example/report.pdf", 10), 9u);
     // Signed URLs, told apart by their last byte, and names that differ only there.
