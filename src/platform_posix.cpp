@@ -307,10 +307,15 @@ private:
         std::size_t measured = 0;
         char* out_ptr = out != nullptr ? out : scratch;
         std::size_t out_left = out != nullptr ? size : sizeof scratch;
-        while (in_left > 0) {
+        // Then the end of the text: an encoding may hold back a character that
+        // could combine with the next one (ê in BIG5-HKSCS) until it is told.
+        for (bool ended = false; !ended;) {
+            char** const in = in_left > 0 ? &in_ptr : nullptr;
+            ended = in == nullptr;
             const bool done =
-                iconv(handle_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1);
+                iconv(handle_, in, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1);
             if (!done && (errno != E2BIG || out != nullptr)) return false;
+            if (!done) ended = false;
             if (out == nullptr) {
                 measured += sizeof scratch - out_left;
                 out_ptr = scratch;

@@ -749,6 +749,24 @@ TEST(ParseEncodedLine, FieldsComeInNativeText) {
     EXPECT_FALSE(entry.url_too_long);
 }
 
+#ifndef _WIN32
+TEST(ParseEncodedLine, ACharacterThatTheEncodingHoldsBackComesOutAtTheEndOfEachPiece) {
+    // BIG5-HKSCS holds back ê, which may combine with a character after it,
+    // until the converter is told that the text has ended.
+    const platform::text_decoder decoder({"BIG5-HKSCS", false});
+    std::string text = "a\xC3\xAA";
+    ASSERT_TRUE(decoder.to_native(text));
+    EXPECT_EQ(text, "a\x88\xA7");
+    download_entry entry;
+    encoded_line_scratch scratch;
+    for (const std::size_t piece : {1u, 2u, 3u, 4096u}) {
+        ASSERT_TRUE(parse_encoded_line("caf\x88\xA7 \thttp://h/\x88\xA7", decoder, entry, scratch, piece));
+        EXPECT_EQ(entry.id, "caf\x88\xA7 ") << "piece " << piece;
+        EXPECT_EQ(entry.urlStr, "http://h/\x88\xA7") << "piece " << piece;
+    }
+}
+#endif
+
 TEST(ParseEncodedLine, OfAUrlTooLongOnlyTheStartIsKept) {
     const platform::text_decoder decoder(latin1);
     const std::string url = "http://h/" + std::string(std::size_t{4} << 20, 'u');
