@@ -184,16 +184,13 @@ std::string check_folder(const std::string& save_path) {
     if (platform::windows_name_rules) {
         if (std::string problem = check_windows_folder(save_path); !problem.empty()) return problem;
     }
-    switch (platform::check_argument(save_path)) {
-        case platform::argument_fault::none:
-            return "";
-        case platform::argument_fault::backslash_byte:
-            return "the output folder '" + save_path + "' holds a character " + trail_backslash_note();
-        case platform::argument_fault::not_in_encoding:
-            return "the output folder '" + save_path + "' cannot be written exactly in " +
-                   platform::list_encoding().name + ", in which " + platform::downloader_name +
-                   " takes its arguments";
-    }
+    const platform::argument_faults faults = platform::check_argument(save_path);
+    if (faults.not_in_encoding)
+        return "the output folder '" + save_path + "' cannot be written exactly in " +
+               platform::list_encoding().name + ", in which " + platform::downloader_name +
+               " takes its arguments";
+    if (faults.backslash_byte)
+        return "the output folder '" + save_path + "' holds a character " + trail_backslash_note();
     return "";
 }
 
@@ -204,7 +201,7 @@ bool is_blank(const download_entry& entry) { return entry.urlStr.empty() && !ent
 std::string check_windows_output(std::string_view filename) {
     if (!platform::windows_name_rules) return "";
     if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
-    if (platform::check_argument(filename) == platform::argument_fault::backslash_byte)
+    if (platform::check_argument(filename).backslash_byte)
         return "the file name '" + std::string(filename) + "' holds a character " + trail_backslash_note();
     return "";
 }

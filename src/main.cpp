@@ -293,8 +293,8 @@ void warn_of_utf8_text(const std::string& input) {
     std::string example;
     // Only where the encoding has the character, and the program's own text can
     // say it as the list's encoding is written.
-    if (platform::check_argument(intended) != platform::argument_fault::not_in_encoding &&
-        decoder.to_utf8(shown) && decoder.to_native(intended) && decoder.to_native(shown))
+    if (!platform::check_argument(intended).not_in_encoding && decoder.to_utf8(shown) &&
+        decoder.to_native(intended) && decoder.to_native(shown))
         example = ", \"" + intended + "\" as \"" + shown + "\"";
     complain({"warning: the list '", input, "' is UTF-8 text, but lists are read in ", encoding.name,
               ", so its names come out wrong", example, "; save it as ", encoding.name,

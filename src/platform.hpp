@@ -233,19 +233,17 @@ std::size_t bytes_of_characters(std::string_view text, std::size_t count);
 // ---- Arguments of a started program
 
 // What keeps a started program from getting native text, as one of its
-// arguments, as it is written.
-enum class argument_fault {
-    none,
-    // A character whose code in the encoding in which programs take their
-    // arguments (the list's) ends in the byte of a backslash (as 表 in code
-    // page 932): the downloader takes every such byte of a path for a folder
-    // separator.
-    backslash_byte,
-    // A character that that encoding lacks, which the system replaces.
-    not_in_encoding,
+// arguments, as it is written: none of it where arguments are bytes.
+struct argument_faults {
+    // A character that the encoding in which programs take their arguments
+    // (the list's) lacks, which the system replaces.
+    bool not_in_encoding = false;
+    // A character whose code in that encoding, as the system writes it, ends
+    // in the byte of a backslash (as 表 in code page 932): the downloader
+    // takes every such byte of a path for a folder separator.
+    bool backslash_byte = false;
 };
-// Always none where arguments are bytes. A backslash byte is told first.
-argument_fault check_argument(std::string_view text);
+argument_faults check_argument(std::string_view text);
 
 // Whether the system can pass `arg` to a program as one argument.
 bool fits_one_argument(std::string_view arg);

@@ -536,7 +536,7 @@ bool is_terminal(standard_stream stream) {
 
 // ---- Arguments of a started program
 
-argument_fault check_argument(std::string_view /*text*/) { return argument_fault::none; }
+argument_faults check_argument(std::string_view /*text*/) { return {}; }
 
 namespace {
 

@@ -841,22 +841,24 @@ bool text_decoder::to_utf8(std::string& text) const {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool text_decoder::to_native(std::string& /*text*/) const { return true; }
 
-argument_fault check_argument(std::string_view text) {
+argument_faults check_argument(std::string_view text) {
     const UINT code_page = GetACP();
-    if (code_page == CP_UTF8 || text.empty()) return argument_fault::none;
+    if (code_page == CP_UTF8 || text.empty()) return {};
+    argument_faults faults;
     const std::wstring wide = widen(text);
-    CPINFO info{};
-    if (GetCPInfo(code_page, &info) && info.MaxCharSize > 1) {
-        const std::string bytes = narrow(wide, code_page);
-        if (std::count(bytes.begin(), bytes.end(), '\\') != std::count(text.begin(), text.end(), '\\'))
-            return argument_fault::backslash_byte;
-    }
     // A program that takes its arguments in the ANSI code page gets them as the
     // system fits them in, "Łódź" as "Lódz" in code page 1252.
     BOOL used_default = FALSE;
     const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
                                          static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
-    return size > 0 && !used_default ? argument_fault::none : argument_fault::not_in_encoding;
+    faults.not_in_encoding = size == 0 || used_default;
+    CPINFO info{};
+    if (GetCPInfo(code_page, &info) && info.MaxCharSize > 1) {
+        const std::string bytes = narrow(wide, code_page);
+        faults.backslash_byte =
+            std::count(bytes.begin(), bytes.end(), '\\') != std::count(text.begin(), text.end(), '\\');
+    }
+    return faults;
 }
 
 bool fits_one_argument(std::string_view arg) {

@@ -180,6 +180,9 @@ TEST_F(Windows, NamesOutsideTheCodePageReachTheSystemWholeOrEndTheRun) {
          "?\xF3"
          "d?"},
         {"caf\xC3\xA9.txt", "ja_JP.UTF-8", "caf\xC3\xA9", "932", "caf?"},
+        // ¥, which 932 lacks, would be fitted in as the byte of a backslash: it
+        // is named as a character that the code page lacks, which it is.
+        {"\xC2\xA5.txt", "ja_JP.UTF-8", "\xC2\xA5", "932", "?"},
     };
     for (const row& each : rows) {
         test::write_file(work + "/" + each.list, "A\thttp://h/b\n");
