@@ -730,10 +730,8 @@ namespace {
     // "go on alone, logging to wget-log"; this program stops it instead.
     if (set_action(SIGHUP, SIG_IGN) != 0) child_failed(error);
     if (held_folder_fd >= 0) fcntl(held_folder_fd, F_SETFD, 0);
-    if (const int mask_error = pthread_sigmask(SIG_SETMASK, &mask, nullptr); mask_error != 0) {
-        errno = mask_error;
-        child_failed(error);
-    }
+    // sigprocmask, which is safe in a signal handler, as pthread_sigmask is not said to be.
+    if (sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) child_failed(error);
     execve(program, argv, environ);
     child_failed(error);
 }

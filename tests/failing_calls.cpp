@@ -49,7 +49,19 @@ extern "C" int failing_pthread_sigmask(int how, const sigset_t* set, sigset_t* p
     return real(how, set, previous);
 }
 
+extern "C" int failing_sigprocmask(int how, const sigset_t* set, sigset_t* previous) {
+    if (failing("sigprocmask")) {
+        errno = EINVAL;
+        return -1;
+    }
+    using function = int (*)(int, const sigset_t*, sigset_t*);
+    static const auto real = next<function>("sigprocmask");
+    return real(how, set, previous);
+}
+
 extern "C" int sigaction(int /*signal*/, const struct sigaction* /*action*/, struct sigaction* /*previous*/)
     __attribute__((alias("failing_sigaction")));
 extern "C" int pthread_sigmask(int /*how*/, const sigset_t* /*set*/, sigset_t* /*previous*/) noexcept
     __attribute__((alias("failing_pthread_sigmask")));
+extern "C" int sigprocmask(int /*how*/, const sigset_t* /*set*/, sigset_t* /*previous*/) noexcept
+    __attribute__((alias("failing_sigprocmask")));

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
             "sigaction", "child", 1,
             "fetchlist: line 1 (A): the downloader could not be started: DIR/wget: Invalid argument"},
         failing_call{
-            "pthread_sigmask", "child", 1,
+            "sigprocmask", "child", 1,
             "fetchlist: line 1 (A): the downloader could not be started: DIR/wget: Invalid argument"}),
     [](const testing::TestParamInfo<failing_call>& row) {
         return std::string(row.param.call) + "_in_" + row.param.in;
