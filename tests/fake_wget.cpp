@@ -251,6 +251,10 @@ int act_as_wget(const std::vector<std::string>& argv) {
     }
 #endif
     if (url.find("leave-hang") != std::string::npos) {
+        // The call is in the log before the process left running says that it
+        // waits, which a test may stop the run at.
+        append(record);
+        record.clear();
         leave(self, true, 0, 0, 0, false);
     } else if (word(url, "leave=", value)) {
         const int ms = std::atoi(value.c_str());
