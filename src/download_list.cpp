@@ -190,13 +190,17 @@ line_error::line_error(std::size_t line_number, const std::string& problem)
 
 namespace {
 
-// Takes the entry's URL, in native text. Of one that no program could be given
-// only the start is kept, for messages, as it can be megabytes long.
+// How much of a URL in native text an entry keeps, setting `too_long`: of one
+// that no program could be given only the start, for messages, as it can be
+// megabytes long.
+std::size_t url_kept(std::string_view urlStr, bool& too_long) {
+    too_long = !platform::fits_one_argument(urlStr);
+    return too_long ? platform::bytes_of_characters(urlStr, url_start_kept) : urlStr.size();
+}
+
+// Takes the entry's URL, in native text, as much of it as url_kept keeps.
 void take_url(download_entry& entry, std::string_view urlStr) {
-    entry.url_too_long = !platform::fits_one_argument(urlStr);
-    entry.urlStr.assign(entry.url_too_long
-                            ? urlStr.substr(0, platform::bytes_of_characters(urlStr, url_start_kept))
-                            : urlStr);
+    entry.urlStr.assign(urlStr.substr(0, url_kept(urlStr, entry.url_too_long)));
 }
 
 line_error not_decoded(std::size_t line, const platform::text_encoding& encoding) {
@@ -264,9 +268,7 @@ public:
             return;
         }
         entry_.urlStr.resize(url_.content);
-        entry_.url_too_long = !platform::fits_one_argument(entry_.urlStr);
-        if (entry_.url_too_long)
-            entry_.urlStr.resize(platform::bytes_of_characters(entry_.urlStr, url_start_kept));
+        entry_.urlStr.resize(url_kept(entry_.urlStr, entry_.url_too_long));
     }
 
 private:
