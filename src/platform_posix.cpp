@@ -418,13 +418,7 @@ bool at_terminal(int fd) {
 // The size of the longest start of native `text`, at most `most` bytes long,
 // that ends between characters.
 std::size_t whole_characters(std::string_view text, std::size_t most) {
-    if (!locale_is_utf8()) return native_prefix(text, text.size(), most);
-    std::size_t size = std::min(most, text.size());
-    // Cut before a character, never inside one.
-    for (int i = 0;
-         i < 3 && size < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[size])); ++i)
-        --size;
-    return size;
+    return locale_is_utf8() ? utf8_cut(text, most) : native_prefix(text, text.size(), most);
 }
 
 // Native text as a terminal shows it: escaped as UTF-8, which the locale's own

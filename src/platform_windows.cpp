@@ -64,14 +64,10 @@ std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8, DWORD flags
 // ends between characters of the code page.
 std::size_t code_page_cut(std::string_view text, UINT code_page, std::size_t most) {
     if (text.size() <= most) return text.size();
-    std::size_t at = most;
-    if (code_page == CP_UTF8) {
-        for (int i = 0; i < 3 && is_utf8_continuation(static_cast<unsigned char>(text[at])); ++i) --at;
-        return at;
-    }
+    if (code_page == CP_UTF8) return utf8_cut(text, most);
     CPINFO info{};
-    if (!GetCPInfo(code_page, &info) || info.MaxCharSize == 1) return at;
-    at = 0;
+    if (!GetCPInfo(code_page, &info) || info.MaxCharSize == 1) return most;
+    std::size_t at = 0;
     while (at < most) {
         const std::size_t size = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[at])) ? 2 : 1;
         if (at + size > most) break;

@@ -136,6 +136,14 @@ bool is_valid_utf8(std::string_view text) {
     return checker.end();
 }
 
+std::size_t utf8_cut(std::string_view text, std::size_t most) {
+    std::size_t size = std::min(most, text.size());
+    for (int i = 0;
+         i < 3 && size < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[size])); ++i)
+        --size;
+    return size;
+}
+
 std::size_t utf8_prefix(std::string_view text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t characters = 0; at < text.size(); ++at) {

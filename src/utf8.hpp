@@ -49,6 +49,10 @@ private:
 // Strict UTF-8, as utf8_checker takes it.
 bool is_valid_utf8(std::string_view text);
 
+// The size of the longest start of UTF-8 `text`, at most `most` bytes long,
+// that ends before a character, never inside one.
+std::size_t utf8_cut(std::string_view text, std::size_t most);
+
 // The size in bytes of the first `count` characters of UTF-8 text, or of all
 // of it when it has fewer.
 std::size_t utf8_prefix(std::string_view text, std::size_t count);

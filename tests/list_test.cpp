@@ -200,6 +200,20 @@ TEST(Utf8, StrictValidation) {
     EXPECT_FALSE(checker.valid());
 }
 
+TEST(Utf8, ACutEndsBeforeACharacterNeverInsideOne) {
+    struct row {
+        std::string_view text;
+        std::size_t most;
+        std::size_t size;
+    };
+    // "a", then € (three bytes), then 😀 (four).
+    constexpr std::string_view text = "a\xE2\x82\xAC\xF0\x9F\x98\x80";
+    for (const row& r : {row{text, 0, 0}, row{text, 1, 1}, row{text, 2, 1}, row{text, 3, 1}, row{text, 4, 4},
+                         row{text, 7, 4}, row{text, 8, 8}, row{text, 100, 8}, row{"abc", 2, 2}})
+        EXPECT_EQ(utf8_cut(r.text, r.most), r.size)
+            << testing::PrintToString(std::string(r.text)) << " " << r.most;
+}
+
 TEST(EscapeControls, ControlCharactersAreWrittenOutAndNothingElse) {
     struct row {
         std::string text;
