@@ -40,6 +40,28 @@ bool ended_for_good(int pid, const std::filesystem::path& dir) {
     return !ours;
 }
 
+// Once the downloader that `running` started in `dir` waits, sends `signal` to
+// `target` (the run, or its group), and waits for the run to end. Fails the
+// test unless that downloader, the run's one call, is then gone for good.
+// Returns whether the run ended, after which the caller may check more of what
+// it left before ASSERT_TRUE on it.
+bool stop_while_downloading(test::started& running, int target, int signal, const std::filesystem::path& dir,
+                            const std::string& trace) {
+    if (!test::fake_wget_waiting(dir)) {
+        ADD_FAILURE() << trace << ": the downloader did not wait";
+        return false;
+    }
+    kill(target, signal);
+    const bool ended = test::wait_until([&] { return running.ended(); });
+    const auto calls = read_calls(dir);
+    if (calls.size() != 1) {
+        ADD_FAILURE() << trace << ": " << calls.size() << " calls, not 1";
+        return false;
+    }
+    EXPECT_TRUE(ended_for_good(calls[0].pid, dir)) << trace << ": the downloader goes on";
+    return ended;
+}
+
 TEST_F(Run, AStopSignalStopsTheDownloaderAndTheRun) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         test::write_file(dir / "l.txt", "A\thttp://h/a\nH\thttp://h/hang\nC\thttp://h/c\n");
@@ -76,13 +98,8 @@ TEST_F(Run, AStopEndsAWrapperAndTheDownloaderItStarted) {
         test::run_options options;
         options.own_group = true;
         test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-        ASSERT_TRUE(test::fake_wget_waiting(dir.path())) << trace;
-        kill(r.to_group ? -running.pid() : running.pid(), r.signal);
-        const bool ended = test::wait_until([&] { return running.ended(); });
-        const auto calls = read_calls(dir.path());
-        ASSERT_EQ(calls.size(), 1u) << trace;
-        EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()))
-            << trace << ": the downloader under the wrapper goes on";
+        const bool ended = stop_while_downloading(running, r.to_group ? -running.pid() : running.pid(),
+                                                  r.signal, dir.path(), trace + ", under the wrapper");
         EXPECT_TRUE(ended_for_good(std::atoi(test::read_file(dir / "wrapper.pids").c_str()), dir.path()))
             << trace;
         ASSERT_TRUE(ended) << trace << ": the run did not end";
@@ -169,13 +186,7 @@ TEST_F(Run, AStopReachesTheDownloaderWhereProcCannotBeRead) {
         "/usr/bin/unshare",
         {"--mount", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" l.txt", FETCHLIST_PATH},
         dir.path());
-    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-    kill(running.pid(), SIGTERM);
-    const bool ended = test::wait_until([&] { return running.ended(); });
-    const auto calls = read_calls(dir.path());
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()));
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(stop_while_downloading(running, running.pid(), SIGTERM, dir.path(), "with an empty /proc"));
     EXPECT_EQ(running.wait().signal, SIGTERM);
     EXPECT_NE(test::read_file(dir / "calls.log").find("signal 15\n"), std::string::npos);
 }
@@ -208,13 +219,8 @@ TEST_F(Run, StopSignalsAreActedOnWhateverTheCallerBlockedAndStayIgnoredWhereIgno
         test::run_options options;
         options.blocked_signals = {SIGINT, SIGTERM, SIGHUP};
         test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
-        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
-        kill(running.pid(), signal);
-        const bool ended = test::wait_until([&] { return running.ended(); });
-        const auto calls = read_calls(dir.path());
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_TRUE(ended_for_good(calls[0].pid, dir.path()));
-        ASSERT_TRUE(ended) << strsignal(signal) << " was not acted on";
+        ASSERT_TRUE(stop_while_downloading(running, running.pid(), signal, dir.path(), strsignal(signal)))
+            << strsignal(signal) << " was not acted on";
         EXPECT_EQ(running.wait().signal, signal);
         const std::string log = test::read_file(dir / "calls.log");
         // wget starts with a hang-up ignored, which it would take as "go on in the background".
