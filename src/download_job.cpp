@@ -172,10 +172,9 @@ std::string trail_backslash_note() {
            platform::downloader_name + " takes for a folder separator";
 }
 
-// Someone else's link decides where the download goes, over files that this
-// user may write and they may not.
-std::string check_link(const std::string& path) {
-    if (!platform::look_at(path).foreign_link) return "";
+// Why an output path that is someone else's link is refused: the link decides
+// where the download goes, over files that this user may write and they may not.
+std::string foreign_link(const std::string& path) {
     return "'" + path + "' is a symbolic link that another user owns";
 }
 
@@ -224,9 +223,9 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     }
 
     if (!run.folder_problem.empty()) throw std::runtime_error(run.folder_problem);
-    if (const std::string refusal = check_link(run.save_path); !refusal.empty()) return refused(refusal);
-    if (const platform::path_kind at = platform::look_at(run.save_path).leads_to;
-        at == platform::path_kind::nothing || at == platform::path_kind::unknown) {
+    const platform::path_state folder = platform::look_at(run.save_path);
+    if (folder.foreign_link) return refused(foreign_link(run.save_path));
+    if (folder.leads_to == platform::path_kind::nothing || folder.leads_to == platform::path_kind::unknown) {
         try {
             platform::create_directories(run.save_path);
         } catch (const std::system_error& e) {
@@ -236,7 +235,7 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     }
     // Also a folder that was removed and made again since the last entry.
     hold_output_folder(run);
-    if (const std::string refusal = check_link(downname); !refusal.empty()) return refused(refusal);
+    if (platform::look_at(downname).foreign_link) return refused(foreign_link(downname));
     // Last of all, so that an entry that is refused claims nothing.
     if (!is_blank(entry)) {
         if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line);
