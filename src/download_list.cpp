@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -47,12 +48,17 @@ std::size_t trailing_white_space(std::string_view text) {
     return size == text.size() - start && is_white_space(c) ? size : 0;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
     while (!text.empty()) {
         const std::size_t size = leading_white_space(text);
         if (size == 0) break;
         text.remove_prefix(size);
     }
+    return text;
+}
+
+std::string_view trim(std::string_view text) {
+    text = trim_start(text);
     while (!text.empty()) {
         const std::size_t size = trailing_white_space(text);
         if (size == 0) break;
@@ -358,34 +364,147 @@ bool cut_at_ctrl_z(std::string_view& line) {
 
 }  // namespace
 
-bool begins_as_log(std::string_view start, bool whole_file) {
-    std::string text;
+namespace {
+
+// The ASCII text that a file's first bytes `start` begin with: in UTF-16 with
+// its byte-order mark, or as they are, after a UTF-8 byte-order mark if any.
+// `cut` when a character beyond ASCII in UTF-16 ended it.
+std::string ascii_start(std::string_view start, bool& cut) {
+    cut = false;
     const bool little = start.starts_with("\xFF\xFE");
-    if (little || start.starts_with("\xFE\xFF")) {
-        // ASCII in UTF-16: each character's other byte is 0.
-        for (std::size_t at = 2; at + 1 < start.size(); at += 2) {
-            const char high = start[little ? at + 1 : at];
-            const char low = start[little ? at : at + 1];
-            if (high != 0 || low == 0) break;
-            text += low;
-        }
-    } else {
-        text = start;
+    if (!little && !start.starts_with("\xFE\xFF")) {
         // As PowerShell 5.1 writes UTF-8.
-        if (text.starts_with(utf8_bom)) text.erase(0, utf8_bom.size());
+        if (start.starts_with(utf8_bom)) start.remove_prefix(utf8_bom.size());
+        return std::string(start);
     }
-    const std::size_t end = text.find_first_of("\n\r");
-    // A first line that goes on past what was read may go on to more than white space.
-    if (end == std::string::npos && !whole_file) return false;
-    return trim(std::string_view(text).substr(0, end)) == run_banner;
+    std::string text;
+    // ASCII in UTF-16: each character's other byte is 0.
+    for (std::size_t at = 2; at + 1 < start.size(); at += 2) {
+        const char high = start[little ? at + 1 : at];
+        const char low = start[little ? at : at + 1];
+        if (high != 0 || low == 0) {
+            cut = true;
+            break;
+        }
+        text += low;
+    }
+    return text;
 }
 
-bool is_fetchlist_log(std::FILE* file) {
-    // The banner line, some white space, and room for a UTF-16 byte-order mark.
+bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
+    if (text.size() < at + count) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                       text.begin() + static_cast<std::ptrdiff_t>(at + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `text` begins with a time as wget's log writes it, "2027-01-01 12:00:00".
+bool begins_with_wget_time(std::string_view text) {
+    constexpr std::string_view form = "0000-00-00 00:00:00";
+    if (text.size() < form.size()) return false;
+    for (std::size_t at = 0; at < form.size(); ++at) {
+        if (form[at] == '0' ? !digits_at(text, at, 1) : text[at] != form[at]) return false;
+    }
+    return true;
+}
+
+// Whether `line` begins as the first line that wget writes for a download:
+// "--2027-01-01 12:00:00--  URL", or with -nv "2027-01-01 12:00:00 URL:URL ...".
+bool is_wget_line(std::string_view line) {
+    if (line.starts_with("--") && begins_with_wget_time(line.substr(2)))
+        return line.substr(21).starts_with("--  ");
+    return begins_with_wget_time(line) && line.substr(19).starts_with(" URL:");
+}
+
+}  // namespace
+
+log_kind log_kind_of(std::string_view start, bool whole_file) {
+    bool cut = false;
+    const std::string text = ascii_start(start, cut);
+    const std::size_t end = text.find_first_of("\n\r");
+    const std::string_view line = trim_start(std::string_view(text).substr(0, end));
+    if (line.starts_with("fetchlist: ")) return log_kind::errors;
+    if (line.starts_with("Script started on ")) return log_kind::typescript;
+    if (is_wget_line(line)) return log_kind::wget;
+    // A first line that goes on past what was read may go on to more than white space.
+    const bool whole_line = end != std::string::npos || (whole_file && !cut);
+    if (whole_line && trim(line) == run_banner) return log_kind::output;
+    return log_kind::none;
+}
+
+std::string describe_log(log_kind kind) {
+    switch (kind) {
+        case log_kind::none:
+            break;
+        case log_kind::output:
+            return std::string("line 1 is \"")
+                .append(run_banner)
+                .append("\": the file is a log of fetchlist");
+        case log_kind::errors:
+            return "line 1 begins with \"fetchlist: \": the file is a log of fetchlist's standard error";
+        case log_kind::wget:
+            return "line 1 is one of wget's: the file is a log of fetchlist's standard error, where wget "
+                   "writes";
+        case log_kind::typescript:
+            return "line 1 begins with \"Script started on \": the file is a typescript, the record of a "
+                   "session that script(1) made";
+    }
+    return "";
+}
+
+file_start read_file_start(std::FILE* file) {
+    // The longest first line looked for, some white space, and room for a
+    // UTF-16 byte-order mark.
     char start[128];
     const std::size_t got = platform::read_some(file, start, sizeof start);
     if (std::fseek(file, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
-    return begins_as_log(std::string_view(start, got), got < sizeof start);
+    return {got == 0, log_kind_of(std::string_view(start, got), got < sizeof start)};
+}
+
+namespace {
+
+// The bytes of a kept line's end that are kept as they are.
+constexpr std::size_t tail_kept = 8;
+
+bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// The white space of the list's that is ASCII, trimmed from a line in any
+// encoding in which ASCII is itself: no byte of another character is one of it.
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && is_ascii_white_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+void own_lines::add(stream to, std::string_view line) {
+    if (!keeps(to)) return;
+    line = trim_ascii(line);
+    if (line.empty()) return;
+    kept_line kept;
+    kept.size = line.size();
+    kept.tail = line.substr(line.size() - std::min(tail_kept, line.size()));
+    kept.digest = sha256(line);
+    kept.in = to;
+    kept.first = count_[index(to)]++ == 0;
+    kept_.push_back(std::move(kept));
+}
+
+own_lines::match own_lines::find(std::string_view line) const {
+    line = trim_ascii(line);
+    std::optional<sha256_digest> whole;
+    for (const kept_line& kept : kept_) {
+        if (line.size() < kept.size || !line.ends_with(kept.tail)) continue;
+        const bool same = line.size() == kept.size;
+        // Only the first line written to a stream can be joined onto a line of
+        // the list: the lines that come after it are whole lines then.
+        if (!same && !kept.first) continue;
+        if (same && !whole) whole = sha256(line);
+        if ((same ? *whole : sha256(line.substr(line.size() - kept.size))) == kept.digest)
+            return {true, kept.in, !same};
+    }
+    return {};
 }
 
 download_list::download_list(list_file file, platform::text_encoding encoding)
@@ -430,6 +549,7 @@ bool download_list::next(download_entry& entry) {
         if (line.empty()) return false;
     }
     entry.line = ++line_number_;
+    check_not_own(line);
     if (encoding.utf8) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
         const line_fields fields = split_line(line);
@@ -448,6 +568,17 @@ bool download_list::next(download_entry& entry) {
     reader_.release_long_line();
     check_not_banner(entry, bom_, line_number_);
     return true;
+}
+
+void download_list::check_not_own(std::string_view line) const {
+    if (own_ == nullptr) return;
+    const own_lines::match match = own_->find(line);
+    if (!match.found) return;
+    throw line_error(line_number_, std::string(match.ends_with ? "ends with" : "is") +
+                                       " a line that this run wrote to standard " +
+                                       (match.in == own_lines::stream::output ? "output" : "error") +
+                                       ": the list holds fetchlist's own output, which the run would read "
+                                       "back as entries without end");
 }
 
 bool download_list::saved_as_utf8() { return std::exchange(utf8_found_, false); }

@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.hpp"
+#include "sha256.hpp"
 
 struct download_entry {
     std::string id;             // the first field of the trimmed line
@@ -29,11 +31,26 @@ bool blanks_for_a_tab(std::string_view text);
 // list's: the file is a log of fetchlist.
 constexpr std::string_view run_banner = "Download tool start:";
 
-// Whether `start`, the first bytes of a file (all of it where `whole_file`),
-// begin with the line of run_banner, in an encoding in which ASCII is itself
-// (after a UTF-8 byte-order mark, if any) or in UTF-16 with its byte-order
-// mark: a log of fetchlist, which is no list.
-bool begins_as_log(std::string_view start, bool whole_file);
+// What a file's first lines show it to be, where they show it to be a log,
+// which is no list.
+enum class log_kind {
+    none,
+    output,      // its first line is run_banner: a run's standard output, or both streams
+    errors,      // its first line begins with "fetchlist: ": a run's standard error
+    wget,        // its first line is wget's ("--2027-01-01 12:00:00--  URL", or -nv's "... URL:"):
+                 // a run's standard error, which wget writes to
+    typescript,  // its first line begins with "Script started on ", as script(1) begins its record
+};
+
+// What `start`, the first bytes of a file (all of it where `whole_file`),
+// shows the file to be: its first line is read in an encoding in which ASCII
+// is itself (after a UTF-8 byte-order mark, if any) or in UTF-16 with its
+// byte-order mark, trimmed as lines are.
+log_kind log_kind_of(std::string_view start, bool whole_file);
+
+// What the run says of a file whose first lines are a log of `kind`:
+// "line 1 is ...: the file is ..., not a list".
+std::string describe_log(log_kind kind);
 
 // How many characters of a URL too long to pass on are kept.
 constexpr std::size_t url_start_kept = 200;
@@ -171,10 +188,56 @@ struct file_closer {
 };
 using list_file = std::unique_ptr<std::FILE, file_closer>;
 
-// Whether the regular file `file`, at its start, begins as a log of fetchlist
-// (see begins_as_log). It is read from its start again afterwards. Throws
-// std::system_error.
-bool is_fetchlist_log(std::FILE* file);
+// What the start of a regular file shows it to be.
+struct file_start {
+    bool empty = false;
+    log_kind log = log_kind::none;
+};
+
+// Reads the start of the regular file `file` (see log_kind_of), which is read
+// from its start again afterwards. Throws std::system_error.
+file_start read_file_start(std::FILE* file);
+
+// The first lines that this run wrote to each standard stream, as a file or a
+// pipe gets them, so that a list that they come back into (`fetchlist l.txt |
+// tee -a l.txt`) is known by them. Each is kept as its length, its last few
+// bytes and its SHA-256 digest, a few tens of bytes however long it is.
+class own_lines {
+public:
+    enum class stream { output, error };
+
+    // Whether lines of `to` are still kept.
+    bool keeps(stream to) const { return count_[index(to)] < most_kept; }
+
+    // A line written to `to`, without its line end.
+    void add(stream to, std::string_view line);
+
+    struct match {
+        bool found = false;
+        stream in = stream::output;
+        bool ends_with = false;  // the line ends with the first line of `in`, rather than being one
+    };
+    // Whether a line read from a list, without its line end, is one of those
+    // lines, or ends with the first line of a stream, which a list whose last
+    // line has no line end gets joined onto it. Lines are compared without the
+    // white space at their ends; a blank one is never kept.
+    match find(std::string_view line) const;
+
+    // Lines kept of each stream: appended output comes back oldest first.
+    static constexpr std::size_t most_kept = 64;
+
+private:
+    struct kept_line {
+        std::size_t size = 0;
+        std::string tail;  // its last bytes, which rule most other lines out unhashed
+        sha256_digest digest{};
+        stream in = stream::output;
+        bool first = false;  // the first line kept of its stream
+    };
+    static std::size_t index(stream s) { return s == stream::output ? 0 : 1; }
+    std::vector<kept_line> kept_;
+    std::size_t count_[2] = {0, 0};
+};
 
 // A list open for reading, from the first entry to the end of the run.
 class download_list {
@@ -187,9 +250,13 @@ public:
     // the list, which is the end of the file or, where text files end so, a
     // Ctrl+Z. A URL that does not fit one argument of a program is not kept
     // (see download_entry). Throws line_error, also for the line of
-    // run_banner, list_error for a list in UTF-16, and std::system_error when
-    // the list cannot be read.
+    // run_banner and for one of the lines of `own` (see watch_for), list_error
+    // for a list in UTF-16, and std::system_error when the list cannot be read.
     bool next(download_entry& entry);
+
+    // Makes next stop at a line that is one of `own` (see own_lines::find),
+    // which must outlive the list: the run's own output, come back into it.
+    void watch_for(const own_lines* own) { own_ = own; }
 
     // Before the first entry is read: the number of entries that the run will
     // read, counted ahead where the list is a regular file. The list is read
@@ -204,11 +271,15 @@ public:
     bool saved_as_utf8();
 
 private:
+    // Throws line_error for a line that is one of own_.
+    void check_not_own(std::string_view line) const;
+
     list_file file_;
     line_reader reader_;
     platform::text_decoder decoder_;
     std::string bom_;  // the byte-order mark in native text, where the list's encoding has it
     encoded_line_scratch scratch_;
+    const own_lines* own_ = nullptr;
     std::size_t line_number_ = 0;
     bool ended_ = false;            // at a Ctrl+Z
     bool utf8_looked_for_ = false;  // whether the list was looked at for UTF-8 text

@@ -39,13 +39,22 @@ std::runtime_error output_failure(int error) {
     return std::runtime_error("cannot write to standard output: " + platform::describe_error(error));
 }
 
+// The first lines that this run writes, which no list that it reads may hold.
+own_lines written;
+
+int write_line(own_lines::stream to, std::string_view line) {
+    // Kept before it goes out, so that it is known when it comes back.
+    if (written.keeps(to)) written.add(to, platform::bytes_in_files(line));
+    return platform::write_line(to == own_lines::stream::output ? stdout : stderr, line);
+}
+
 void say(std::initializer_list<std::string_view> parts) {
-    if (const int error = platform::write_line(stdout, join("", parts)); error != 0)
+    if (const int error = write_line(own_lines::stream::output, join("", parts)); error != 0)
         throw output_failure(error);
 }
 
 void complain(std::initializer_list<std::string_view> parts) {
-    platform::write_line(stderr, join("fetchlist: ", parts));
+    write_line(own_lines::stream::error, join("fetchlist: ", parts));
 }
 
 std::string reason(const std::system_error& e) { return e.code().message(); }
@@ -95,32 +104,124 @@ void wait_for_list(const chosen_list& list) {
     }
 }
 
-// Names in quotes, joined with "and".
+// Why the look at the working directory passed over a name that ends in
+// "txt", in the order in which the line that names them gives them.
+enum class passed_over {
+    own_output,  // standard output's file, or standard error's
+    folder,
+    link_to_folder,
+    dangling_link,
+    device,
+    socket,
+    // Each of these is taken when nothing else is there to take.
+    empty,
+    log,
+    typescript,
+};
+
+struct passed_name {
+    passed_over why;
+    std::string name;
+};
+
+// Names in quotes: "'a'", "'a' and 'b'", "'a' and 2 more".
 std::string quoted_names(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "'" : " and '") + name + "'";
+    std::string text = "'" + names.front() + "'";
+    if (names.size() == 2) return text + " and '" + names.back() + "'";
+    if (names.size() > 2) text += " and " + std::to_string(names.size() - 1) + " more";
     return text;
 }
 
-// Names what the choice passed over, for the line that names the chosen list.
-std::string describe_passed_over(const std::vector<std::string>& own_output,
-                                 const std::vector<std::string>& logs) {
-    std::string text;
-    if (!own_output.empty()) text = "this run's own output " + quoted_names(own_output);
-    if (!logs.empty()) {
-        if (!text.empty()) text += " and ";
-        text +=
-            (logs.size() == 1 ? "the log of fetchlist '" : "the logs of fetchlist '") + logs.front() + "'";
-        if (logs.size() > 1) text += " and " + std::to_string(logs.size() - 1) + " more";
+// Names what the choice passed over, for the line that names the list
+// chosen, or says that there is none: "the folder 'a' and this run's own output 'b'".
+std::string describe_passed_over(const std::vector<passed_name>& passed) {
+    struct noun {
+        passed_over why;
+        const char* one;
+        const char* many;
+    };
+    static constexpr noun nouns[] = {
+        {passed_over::own_output, "this run's own output", "this run's own output"},
+        {passed_over::folder, "the folder", "the folders"},
+        {passed_over::link_to_folder, "the link to a folder", "the links to folders"},
+        {passed_over::dangling_link, "the link that leads nowhere", "the links that lead nowhere"},
+        {passed_over::device, "the device", "the devices"},
+        {passed_over::socket, "the socket", "the sockets"},
+        {passed_over::empty, "the empty file", "the empty files"},
+        {passed_over::log, "the log of fetchlist", "the logs of fetchlist"},
+        {passed_over::typescript, "the typescript", "the typescripts"},
+    };
+    std::vector<std::string> groups;
+    for (const noun& n : nouns) {
+        std::vector<std::string> names;
+        for (const passed_name& p : passed) {
+            if (p.why == n.why) names.push_back(p.name);
+        }
+        if (!names.empty())
+            groups.push_back(std::string(names.size() == 1 ? n.one : n.many) + " " + quoted_names(names));
     }
+    std::string text;
+    for (std::size_t at = 0; at < groups.size(); ++at)
+        text += (at == 0 ? "" : at + 1 == groups.size() ? " and " : ", ") + groups[at];
     return text;
+}
+
+// Why a name that ends in "txt" is no list, by what it leads to, or false
+// when it may be one: a regular file or a FIFO, or what cannot be told, which
+// the run then tries to open.
+bool passed_over_by_kind(const std::string& path, passed_over& why) {
+    const platform::path_state at = platform::look_at(path);
+    switch (at.leads_to) {
+        case platform::path_kind::folder:
+            why = at.itself == platform::path_kind::link ? passed_over::link_to_folder : passed_over::folder;
+            return true;
+        case platform::path_kind::nothing:
+            // Or gone since the folder was listed: that is no list either.
+            why = passed_over::dangling_link;
+            return true;
+        case platform::path_kind::device:
+            why = passed_over::device;
+            return true;
+        case platform::path_kind::socket:
+            why = passed_over::socket;
+            return true;
+        case platform::path_kind::link:
+        case platform::path_kind::file:
+        case platform::path_kind::fifo:
+        case platform::path_kind::unknown:
+            break;
+    }
+    return false;
+}
+
+// Why a regular file is taken only when nothing else is there, or false when
+// it is a list: empty, a log (see log_kind_of), or a typescript. A file whose
+// start cannot be read is a list, and the run says why when it reads it.
+bool passed_over_by_start(std::FILE* file, passed_over& why) {
+    if (!platform::is_regular_file(file)) return false;  // a FIFO is not looked into
+    file_start start;
+    try {
+        start = read_file_start(file);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (start.empty) {
+        why = passed_over::empty;
+        return true;
+    }
+    if (start.log == log_kind::none) return false;
+    why = start.log == log_kind::typescript ? passed_over::typescript : passed_over::log;
+    return true;
 }
 
 // Without an argument, the first entry of the working directory whose name
-// ends in "txt", passing over the run's own output and any file that is a log
-// of fetchlist, which would feed the run its own messages as entries. Only
-// when nothing else qualifies is the first log taken; its first line then ends
-// the run. The file looked at is the file read: it is not opened again.
+// ends in "txt" and that is a file with a list in it. Passed over are what
+// cannot be a list (a folder, a link that leads nowhere, a device), the run's
+// own output, and files whose first lines are a log, which would feed the run
+// the messages of one as entries, or that are empty, as a log that a pipe
+// writes can be at the moment it is looked at. Only when nothing else
+// qualifies is the first empty file or log taken; the first line of a log then
+// ends the run. The file looked at is the file read: it is not opened again.
 chosen_list choose_input(const std::vector<std::string>& args, const std::string& work_path) {
     // Opened without waiting for a FIFO's writer (see wait_for_list).
     if (!args.empty()) {
@@ -132,18 +233,22 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
     }
     std::vector<std::string> names = with_context("cannot list the working directory '" + work_path + "'",
                                                   [&] { return platform::directory_entries(work_path); });
-    std::vector<std::string> own_output;  // standard output's file, and standard error's
-    std::vector<std::string> logs;
-    chosen_list first_log;
+    std::vector<passed_name> passed;
     const auto announce = [&](std::string_view name) {
-        const std::string passed_over = describe_passed_over(own_output, logs);
+        const std::string passed_over = describe_passed_over(passed);
         complain({"no list given: reading '", name,
                   "', the first name in the working directory that ends in \"txt\"",
                   passed_over.empty() ? "" : " other than " + passed_over});
     };
+    chosen_list last_resort;  // the first empty file or log
     for (std::string& name : names) {
         if (!ends_with_txt(name)) continue;
         const std::string path = join_path(work_path, name);
+        passed_over why{};
+        if (passed_over_by_kind(path, why)) {
+            passed.push_back({why, std::move(name)});
+            continue;
+        }
         list_file file;
         try {
             file.reset(platform::open_for_reading(path, false));
@@ -154,32 +259,27 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
         }
         // `fetchlist > log.txt` must not read its own messages as the list.
         if (!platform::own_output_stream(file.get()).empty()) {
-            own_output.push_back(std::move(name));
+            passed.push_back({passed_over::own_output, std::move(name)});
             continue;
         }
-        // A FIFO is not looked into, so that none of its lines are taken.
-        bool log = false;
-        try {
-            log = platform::is_regular_file(file.get()) && is_fetchlist_log(file.get());
-        } catch (const std::system_error&) {
-            // The run meets the same failure when it reads the list, and says so then.
-        }
-        if (!log) {
+        if (!passed_over_by_start(file.get(), why)) {
             announce(name);
             return {std::move(name), std::move(file)};
         }
-        if (logs.empty()) first_log = {name, std::move(file)};
-        logs.push_back(std::move(name));
+        if (!last_resort.file) last_resort = {name, std::move(file)};
+        passed.push_back({why, std::move(name)});
     }
-    if (!logs.empty()) {
-        // Passed over for nothing; the first line of the one taken says what it is.
-        logs.clear();
-        announce(first_log.input);
-        return first_log;
+    // Passed over for nothing: an empty file is taken as any list is, and the
+    // first line of a log says what it is.
+    std::erase_if(passed, [](const passed_name& p) { return p.why >= passed_over::empty; });
+    if (last_resort.file) {
+        announce(last_resort.input);
+        return last_resort;
     }
-    throw std::runtime_error(
-        "no list given, and no entry of '" + work_path + "' has a name ending in \"txt\"" +
-        (own_output.empty() ? "" : " but " + quoted_names(own_output) + ", this run's own output"));
+    const std::string passed_over = describe_passed_over(passed);
+    throw std::runtime_error("no list given, and no entry of '" + work_path +
+                             "' has a name ending in \"txt\"" +
+                             (passed_over.empty() ? "" : " other than " + passed_over));
 }
 
 // Text from the list cut short for a line that sums up, between characters.
@@ -244,7 +344,7 @@ public:
     }
 
     void write() const {
-        for (const std::string& line : lines_) platform::write_line(stderr, line);
+        for (const std::string& line : lines_) write_line(own_lines::stream::error, line);
         if (more_ > 0) complain({"  and ", std::to_string(more_), " more"});
         std::string advice;
         if (failed_)
@@ -273,7 +373,11 @@ private:
 
 // Each download's file lies below the output folder, so with a file there every download fails.
 void warn_of_a_file_for_a_folder(const std::string& input, const std::string& save_path) {
-    if (save_path.empty() || platform::look_at(save_path).leads_to != platform::path_kind::other) return;
+    if (save_path.empty()) return;
+    const platform::path_kind at = platform::look_at(save_path).leads_to;
+    if (at != platform::path_kind::file && at != platform::path_kind::fifo &&
+        at != platform::path_kind::device && at != platform::path_kind::socket)
+        return;
     const std::string why =
         save_path == input
             ? "the list '" + input + "' has no \".txt\" in its path, so its output folder is the list itself"
@@ -325,6 +429,14 @@ int run(const std::vector<std::string>& args) {
     const std::string& input = batch.input;
     if (const std::string_view stream = platform::own_output_stream(chosen.file.get()); !stream.empty())
         throw own_output_error(input, stream);
+    const std::string cannot_read = "cannot read the list '" + input + "'";
+    // However it was chosen: its lines would be a run's messages, and wget's.
+    if (platform::is_regular_file(chosen.file.get())) {
+        const file_start start =
+            with_context(cannot_read, [&] { return read_file_start(chosen.file.get()); });
+        if (start.log != log_kind::none)
+            throw std::runtime_error("'" + input + "': " + describe_log(start.log) + ", not a list");
+    }
     // Two runs that write into one folder would both continue the same files,
     // each appending to them. A folder that is not there yet is held once the
     // first entry has made it.
@@ -332,8 +444,8 @@ int run(const std::vector<std::string>& args) {
     warn_of_a_file_for_a_folder(input, batch.save_path);
     wait_for_list(chosen);
     const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
+    list->watch_for(&written);
 
-    const std::string cannot_read = "cannot read the list '" + input + "'";
     progress so_far;
     so_far.total = with_context(cannot_read, [&] { return list->count_ahead(); });
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));

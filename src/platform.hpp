@@ -112,8 +112,11 @@ bool is_standard_output(const std::string& path);
 enum class path_kind {
     nothing,  // no entry at all
     folder,
-    link,     // a symbolic link (only what the path itself is)
-    other,    // a file, a device, a FIFO
+    link,  // a symbolic link (only what the path itself is)
+    file,  // a regular file
+    fifo,
+    device,
+    socket,
     unknown,  // the system would not say (a folder above it cannot be searched)
 };
 
@@ -178,6 +181,10 @@ int write_line(std::FILE* stream, std::string_view line);
 // known to have one just before where writing goes on. After any other child,
 // or a second time, it does nothing.
 void begin_line(std::FILE* stream);
+
+// The bytes that write_line writes for `line` into a file or a pipe, without
+// its line end: the list's encoding, which is native text but on Windows.
+std::string bytes_in_files(std::string_view line);
 
 enum class standard_stream { output, error };
 

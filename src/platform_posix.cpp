@@ -186,7 +186,10 @@ namespace {
 path_kind kind_of(int status, const struct stat& info) {
     if (status != 0) return errno == ENOENT ? path_kind::nothing : path_kind::unknown;
     if (S_ISDIR(info.st_mode)) return path_kind::folder;
-    return S_ISLNK(info.st_mode) ? path_kind::link : path_kind::other;
+    if (S_ISLNK(info.st_mode)) return path_kind::link;
+    if (S_ISREG(info.st_mode)) return path_kind::file;
+    if (S_ISFIFO(info.st_mode)) return path_kind::fifo;
+    return S_ISSOCK(info.st_mode) ? path_kind::socket : path_kind::device;
 }
 
 }  // namespace
@@ -508,6 +511,8 @@ bool follows_line_end(int fd, const struct stat& info) {
 }
 
 }  // namespace
+
+std::string bytes_in_files(std::string_view line) { return std::string(line); }
 
 int write_line(std::FILE* stream, std::string_view line) {
     // Output never goes through the stream's buffer, so no buffered bytes can come between.

@@ -158,6 +158,15 @@ bool is_console(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
+// A line as a file or a pipe gets it, followed by `end`.
+std::string in_code_page(std::string_view line, std::string_view end) {
+    std::string bytes;
+    // A character outside the code page shows as "?", not as a near match
+    // that would name another file.
+    convert_text(line, CP_UTF8, CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, false, bytes, end);
+    return bytes;
+}
+
 encoded_line encode_line(HANDLE handle, std::string_view line) {
     encoded_line encoded;
     encoded.handle = handle;
@@ -166,10 +175,7 @@ encoded_line encode_line(HANDLE handle, std::string_view line) {
         encoded.wide = widen(escape_controls(line));
         encoded.wide += L"\r\n";
     } else {
-        // A character outside the code page shows as "?", not as a near match
-        // that would name another file.
-        convert_text(line, CP_UTF8, CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, false,
-                     encoded.bytes, "\r\n");
+        encoded.bytes = in_code_page(line, "\r\n");
     }
     return encoded;
 }
@@ -605,19 +611,54 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
     return static_cast<std::size_t>(got);
 }
 
+namespace {
+
+path_kind kind_of_attributes(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder : path_kind::file;
+}
+
+path_kind kind_of_error(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
+                                                                          : path_kind::unknown;
+}
+
+// What opening `path` finds, with `flags`: FILE_FLAG_OPEN_REPARSE_POINT for
+// the entry itself, none to go where a link leads. `tag` (if given) gets the
+// entry's reparse tag.
+path_kind kind_when_opened(const std::wstring& path, DWORD flags, DWORD* tag = nullptr) {
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kind_of_error(GetLastError());
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    const bool known = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) != 0;
+    CloseHandle(file);
+    if (!known) return path_kind::unknown;
+    if (tag != nullptr) *tag = info.ReparseTag;
+    return kind_of_attributes(info.FileAttributes);
+}
+
+}  // namespace
+
 path_state look_at(const std::string& path) {
-    // The attributes of a link are the link's own, and every user's links are
-    // made by whoever may make links: both views are the same.
+    // Every user's links are made by whoever may make links: none is foreign.
     path_state state;
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        state.leads_to = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder : path_kind::other;
-    } else {
-        const DWORD error = GetLastError();
-        state.leads_to = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
-                                                                                        : path_kind::unknown;
+    const std::wstring wide = widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        state.leads_to = state.itself = kind_of_error(GetLastError());
+        return state;
     }
-    state.itself = state.leads_to;
+    state.leads_to = state.itself = kind_of_attributes(attributes);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return state;
+    // The attributes of a symbolic link or a junction are its own: where it
+    // leads is what opening it finds. Other reparse points (a file that is kept
+    // in the cloud, or deduplicated) are the files that they are.
+    DWORD tag = 0;
+    kind_when_opened(wide, FILE_FLAG_OPEN_REPARSE_POINT, &tag);
+    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT) return state;
+    state.itself = path_kind::link;
+    state.leads_to = kind_when_opened(wide, 0);
     return state;
 }
 
@@ -764,6 +805,8 @@ void create_directories(const std::string& path) {
     if (error == ERROR_PATH_NOT_FOUND && parent_error != 0) error = parent_error;
     throw std::system_error(static_cast<int>(error), windows_category, path);
 }
+
+std::string bytes_in_files(std::string_view line) { return in_code_page(line, ""); }
 
 int write_line(std::FILE* stream, std::string_view line) {
     const HANDLE handle = handle_of(stream);

@@ -400,29 +400,142 @@ TEST(DownloadList, ALogIsKnownByItsFirstLine) {
         for (const char c : text) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
         return wide;
     };
+    using kind = log_kind;
+    const std::string typescript =
+        "Script started on 2027-01-01 12:00:00+00:00 [COMMAND=\"fetchlist\" TERM=\"xterm\" "
+        "TTY=\"/dev/pts/0\"]\n";
     const struct {
         std::string start;
         bool whole_file;
-        bool log;
+        log_kind log;
     } rows[] = {
-        {"Download tool start:\nA start ...\n", false, true},
-        {"Download tool start:\r\n", true, true},
-        {"Download tool start:\r", true, true},
-        {"Download tool start:", true, true},    // a log whose line end has not come yet
-        {"Download tool start:", false, false},  // the line may go on
-        {"  Download tool start:\t\nX", false, true},
-        {"Download tool start: x\n", false, false},
-        {"A\thttp://h/a\nDownload tool start:\n", false, false},
-        {"", true, false},
-        {std::string(bom) + "Download tool start:\r\n", false, true},  // as PowerShell 5.1 writes UTF-8
-        {std::string(bom) + "A\tDownload tool start:\n", false, false},
-        {utf16("Download tool start:\r\nA start ...", true), false, true},
-        {utf16("Download tool start:\n", false), false, true},
-        {utf16("Download tool stop:\n", true), false, false},
-        {utf16("Download tool start:", true), false, false},
+        // The banner: a run's standard output, or both streams.
+        {"Download tool start:\nA start ...\n", false, kind::output},
+        {"Download tool start:\r\n", true, kind::output},
+        {"Download tool start:\r", true, kind::output},
+        {"Download tool start:", true, kind::output},  // a log whose line end has not come yet
+        {"Download tool start:", false, kind::none},   // the line may go on
+        {"  Download tool start:\t\nX", false, kind::output},
+        {"Download tool start: x\n", false, kind::none},
+        {"A\thttp://h/a\nDownload tool start:\n", false, kind::none},
+        {std::string(bom) + "Download tool start:\r\n", false,
+         kind::output},  // as PowerShell 5.1 writes UTF-8
+        {std::string(bom) + "A\tDownload tool start:\n", false, kind::none},
+        {utf16("Download tool start:\r\nA start ...", true), false, kind::output},
+        {utf16("Download tool start:\n", false), false, kind::output},
+        {utf16("Download tool stop:\n", true), false, kind::none},
+        {utf16("Download tool start:", true), false, kind::none},
+        // A character beyond ASCII goes on with the line.
+        {utf16("Download tool start:", true) + std::string("\xE9\0", 2), true, kind::none},
+        // A run's standard error, which begins with a line of fetchlist's or of wget's.
+        {"fetchlist: no list given: reading 'l.txt', the first name", false, kind::errors},
+        {"fetchlist: line 1 (A): the downloader exited with status 4\n", true, kind::errors},
+        {" fetchlist: warning: ...\n", false, kind::errors},
+        {std::string(bom) + "fetchlist: cannot open\n", false, kind::errors},
+        {utf16("fetchlist: no list given\r\n", true), false, kind::errors},
+        {utf16("fetchlist: no list given\r\n", false), false, kind::errors},
+        {"fetchlist:no blank\n", false, kind::none},
+        {"fetchlist\thttp://h/fetchlist: x\n", false, kind::none},
+        {"--2027-01-01 12:00:00--  http://h/a\nConnecting to h", false, kind::wget},
+        {"2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget},
+        {utf16("--2027-01-01 12:00:00--  http://h/a\r\n", true), false, kind::wget},
+        {std::string(bom) + "2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget},
+        {"--2027-01-01 12:00:00-- http://h/a\n", false, kind::none},  // one blank, not two
+        {"--2027-1-01 12:00:00--  http://h/a\n", false, kind::none},
+        {"2027-01-01 12:00:00\thttp://h/a\n", false, kind::none},  // an identifier that is a time
+        {"2027-01-01 12:00:00 http://h/a\n", false, kind::none},
+        {"2027-01-01 12:00", true, kind::none},
+        // script(1)'s record of a session, of a run or of a shell that runs one.
+        {typescript + "Download tool start:\r\n", false, kind::typescript},
+        {typescript, true, kind::typescript},
+        {typescript.substr(0, 40), false, kind::typescript},
+        {utf16(typescript, true), false, kind::typescript},
+        {"A\tScript started on 2027\n", false, kind::none},
+        // Lists.
+        {"", true, kind::none},
+        {"A\thttp://h/a\n", true, kind::none},
+        {"\n", true, kind::none},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(begins_as_log(row.start, row.whole_file), row.log) << testing::PrintToString(row.start);
+        EXPECT_EQ(log_kind_of(row.start, row.whole_file), row.log) << testing::PrintToString(row.start);
+}
+
+TEST(DownloadList, TheLinesThatARunWroteAreKnownWhenTheyComeBack) {
+    using stream = own_lines::stream;
+    own_lines own;
+    own.add(stream::output, "Download tool start:");
+    own.add(stream::output, "");  // blank lines are never kept
+    own.add(stream::output, " start ...");
+    own.add(stream::output, "A17 finished");
+    own.add(stream::error, "fetchlist: no list given: reading 'l.txt'");
+    own.add(stream::error, "fetchlist: line 1 (A17): the downloader exited with status 4");
+    const struct {
+        std::string line;
+        bool found;
+        stream in;
+        bool ends_with;
+    } rows[] = {
+        {"Download tool start:", true, stream::output, false},
+        {"  Download tool start:\t\r", true, stream::output, false},
+        {"start ...", true, stream::output, false},
+        {"A17 finished", true, stream::output, false},
+        {"fetchlist: line 1 (A17): the downloader exited with status 4", true, stream::error, false},
+        // A last line without its line end, onto which the first line of a stream came.
+        {"A\thttp://h/tiny.binDownload tool start:", true, stream::output, true},
+        {"A\thttp://h/afetchlist: no list given: reading 'l.txt'", true, stream::error, true},
+        // Only the first line of a stream is looked for at the end of another.
+        {"A\thttp://h/A17 finished", false, stream::output, false},
+        {"A\thttp://h/finished", false, stream::output, false},
+        {"", false, stream::output, false},
+        {"Download tool start: x", false, stream::output, false},
+        {"ownload tool start:", false, stream::output, false},
+        {"A17\thttp://h/a", false, stream::output, false},
+        {"B17 finished", false, stream::output, false},  // the same length and end
+    };
+    for (const auto& row : rows) {
+        const own_lines::match match = own.find(row.line);
+        EXPECT_EQ(match.found, row.found) << row.line;
+        if (!row.found || !match.found) continue;
+        EXPECT_EQ(match.in, row.in) << row.line;
+        EXPECT_EQ(match.ends_with, row.ends_with) << row.line;
+    }
+    // Only the first lines of each stream are kept.
+    own_lines many;
+    for (std::size_t line = 0; line < own_lines::most_kept + 1; ++line)
+        many.add(stream::error, "fetchlist: line " + std::to_string(line + 1));
+    EXPECT_FALSE(many.keeps(stream::error));
+    EXPECT_TRUE(many.keeps(stream::output));
+    EXPECT_TRUE(many.find("fetchlist: line " + std::to_string(own_lines::most_kept)).found);
+    EXPECT_FALSE(many.find("fetchlist: line " + std::to_string(own_lines::most_kept + 1)).found);
+}
+
+TEST(DownloadList, AListStopsAtALineThatTheRunWrote) {
+    own_lines own;
+    own.add(own_lines::stream::output, "Download tool start:");
+    own.add(own_lines::stream::output, "A start ...");
+    for (const std::string& text : {std::string("A\thttp://h/a\nA start ...\nB\thttp://h/b\n"),
+                                    std::string("A\thttp://h/aDownload tool start:\nB\thttp://h/b\n")}) {
+        const std::filesystem::path path = list_path(text);
+        download_list list(path.string(), {"UTF-8", true});
+        std::filesystem::remove(path);
+        list.watch_for(&own);
+        download_entry entry;
+        const bool joined = text.find("aDownload") != std::string::npos;
+        if (!joined) {
+            ASSERT_TRUE(list.next(entry));
+            EXPECT_EQ(entry.urlStr, "http://h/a");
+        }
+        try {
+            list.next(entry);
+            ADD_FAILURE() << "the line was read as an entry: " << text;
+        } catch (const line_error& e) {
+            EXPECT_EQ(e.line, joined ? 1u : 2u);
+            EXPECT_EQ(std::string(e.what()),
+                      std::string(joined ? "line 1 ends with" : "line 2 is") +
+                          " a line that this run wrote to standard output: the list holds fetchlist's own "
+                          "output, which the run would read back as entries without end");
+        }
+    }
 }
 
 TEST(DownloadList, AUrlThatNoProgramCouldBeGivenIsNotKept) {

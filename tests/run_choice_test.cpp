@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "run_support.hpp"
@@ -108,18 +110,73 @@ TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
     close(fd);
     EXPECT_EQ(alone.status, 2);
     EXPECT_EQ(alone.err, "fetchlist: no list given, and no entry of '" + dir.path() +
-                             "' has a name ending in \"txt\" but 'log.txt', this run's own output\n");
+                             "' has a name ending in \"txt\" other than this run's own output 'log.txt'\n");
 }
 
-TEST_F(Run, WithoutAnArgumentAFolderEndingInTxtCanBeChosenAndFailsToOpen) {
-    test::make_directory(dir / "folder.txt");
+// Makes the entry that `make` makes at a name ending in "txt" that the system
+// lists before `other`, and returns its name.
+template <class Make>
+std::string made_before(const test::temp_dir& dir, const std::string& other, const std::string& stem,
+                        Make make) {
+    const std::string name = test::listed_before(dir.path(), other, stem);
+    std::remove((dir / name).c_str());
+    make(dir / name);
+    // Where the system lists entries in the order they were made, `other` goes after it again.
+    const std::string content = test::read_file(dir / other);
+    std::remove((dir / other).c_str());
+    test::write_file(dir / other, content);
+    const strings listed = test::listing(dir.path());
+    EXPECT_LT(std::find(listed.begin(), listed.end(), name), std::find(listed.begin(), listed.end(), other));
+    return name;
+}
+
+TEST_F(Run, WithoutAnArgumentOnlyAFileOrAFifoCanBeTheList) {
+    test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
+    // Each listed before the list, and none a list: `urls_txt.txt` downloads into `urls_txt/`.
+    const std::string folder =
+        made_before(dir, "urls.txt", "urls_", [](const std::string& path) { test::make_directory(path); });
+    test::make_directory(dir / "elsewhere");
+    const std::string to_folder = made_before(dir, "urls.txt", "linked", [&](const std::string& path) {
+        ASSERT_EQ(symlink((dir / "elsewhere").c_str(), path.c_str()), 0);
+    });
+    const std::string dangling = made_before(dir, "urls.txt", "dangling", [](const std::string& path) {
+        ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+    });
+    const std::string device = made_before(dir, "urls.txt", "device", [](const std::string& path) {
+        ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+    });
+    const std::string socket_name = made_before(dir, "urls.txt", "socket", [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::copy(path.begin(), path.end(), address.sun_path);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    });
+    const std::string passed_over = "the folder '" + folder + "', the link to a folder '" + to_folder +
+                                    "', the link that leads nowhere '" + dangling + "', the device '" +
+                                    device + "' and the socket '" + socket_name + "'";
     const test::run_result r = run({});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Download tool start:\n");
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              "fetchlist: no list given: reading 'folder.txt', the first name in the working directory that "
-              "ends in \"txt\"\n"
-              "fetchlist: cannot open the list 'folder.txt': Is a directory\n");
+              "fetchlist: no list given: reading 'urls.txt', the first name in the working directory that "
+              "ends in \"txt\" other than " +
+                  passed_over + "\n");
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call("http://h/u", "urls/u"));
+
+    // With nothing else there, there is no list, as with no name at all.
+    std::remove((dir / "urls.txt").c_str());
+    std::remove((dir / "calls.log").c_str());
+    const test::run_result none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "Download tool start:\n");
+    EXPECT_EQ(none.err, "fetchlist: no list given, and no entry of '" + dir.path() +
+                            "' has a name ending in \"txt\" other than " + passed_over + "\n");
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
 TEST_F(Run, AListThatIsThisRunsOwnOutputIsRefusedUnread) {
@@ -179,8 +236,8 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
     EXPECT_EQ(grown.status, 2);
     EXPECT_EQ(grown.out, "Download tool start:\nA start ...\n\nA finished\n");
     EXPECT_EQ(grown.err,
-              "fetchlist: 'grown.txt': line 2 is \"Download tool start:\": the file is a log of "
-              "fetchlist, not a list\n");
+              "fetchlist: 'grown.txt': line 2 is a line that this run wrote to standard output: the list "
+              "holds fetchlist's own output, which the run would read back as entries without end\n");
     std::remove((dir / "grown.txt").c_str());
     std::remove((dir / "calls.log").c_str());
 
@@ -194,17 +251,13 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(read_calls(dir.path()).size(), 1u);
     EXPECT_EQ(read_calls(dir.path())[0].argv, downloader_call("http://h/u", "urls/u"));
-    std::string listed_first;
-    for (const std::string& name : test::listing(dir.path())) {
-        if (name == first || name == second) {
-            listed_first = name;
-            break;
-        }
-    }
+    const strings names = test::listing(dir.path());
+    const bool first_first =
+        std::find(names.begin(), names.end(), first) < std::find(names.begin(), names.end(), second);
     EXPECT_EQ(r.err,
               "fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
               "that ends in \"txt\" other than the logs of fetchlist '" +
-                  listed_first + "' and 1 more\n");
+                  (first_first ? first : second) + "' and '" + (first_first ? second : first) + "'\n");
 
     // With only logs there, the first is taken, and its first line ends the run.
     std::remove((dir / "urls.txt").c_str());
@@ -218,6 +271,94 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
                             first +
                             "': line 1 is \"Download tool start:\": the file is a log of fetchlist, not a "
                             "list\n");
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
+TEST_F(Run, ALogOfStandardErrorOrATypescriptIsNeverReadAsAList) {
+    const struct {
+        std::string stem;
+        std::string text;
+        std::string what;  // what the run says of it
+        bool typescript;
+    } logs[] = {
+        // After `fetchlist 2> errors.txt`, or `fetchlist l.txt > out.log 2> errors.txt` as wget writes there.
+        {"errors",
+         "fetchlist: no list given: reading 'l.txt', the first name in the working directory that ends in "
+         "\"txt\"\n--2027-01-01 12:00:00--  http://h/a\n",
+         "line 1 begins with \"fetchlist: \": the file is a log of fetchlist's standard error", false},
+        {"wget",
+         "--2027-01-01 12:00:00--  http://h/a\nConnecting to h (h)|127.0.0.1|:80... failed: Connection "
+         "refused.\nfetchlist: line 1 (A): the downloader exited with status 4\n",
+         "line 1 is one of wget's: the file is a log of fetchlist's standard error, where wget writes",
+         false},
+        {"quiet", "2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n",
+         "line 1 is one of wget's: the file is a log of fetchlist's standard error, where wget writes",
+         false},
+        // After `script -qc fetchlist log.txt`.
+        {"script",
+         "Script started on 2027-01-01 12:00:00+00:00 [COMMAND=\"fetchlist\" <not executed on terminal>]\n"
+         "Download tool start:\r\nA start ...\r\n",
+         "line 1 begins with \"Script started on \": the file is a typescript, the record of a session that "
+         "script(1) made",
+         true},
+    };
+    for (const auto& log : logs) {
+        test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+        const std::string name = test::listed_before(dir.path(), "l.txt", log.stem);
+        test::write_file(dir / name, log.text);
+        const test::run_result r = run({});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err,
+                  "fetchlist: no list given: reading 'l.txt', the first name in the working directory "
+                  "that ends in \"txt\" other than the " +
+                      std::string(log.typescript ? "typescript" : "log of fetchlist") + " '" + name + "'\n");
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << name;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
+        std::remove((dir / "calls.log").c_str());
+
+        // Alone, it is taken, and ends the run before any entry; so it does when named.
+        std::remove((dir / "l.txt").c_str());
+        const std::string ended = "fetchlist: '" + name + "': " + log.what + ", not a list\n";
+        const test::run_result alone = run({});
+        EXPECT_EQ(alone.status, 2) << name;
+        EXPECT_EQ(alone.out, "Download tool start:\n");
+        EXPECT_EQ(alone.err, "fetchlist: no list given: reading '" + name +
+                                 "', the first name in the working directory that ends in \"txt\"\n" + ended);
+        const test::run_result named = run({name});
+        EXPECT_EQ(named.status, 2) << name;
+        EXPECT_EQ(named.err, ended);
+        EXPECT_FALSE(test::exists(dir / "calls.log")) << name;
+        EXPECT_FALSE(test::exists(dir / name.substr(0, name.size() - 4))) << name;
+        std::remove((dir / name).c_str());
+    }
+}
+
+TEST_F(Run, WithoutAnArgumentAnEmptyFileIsTakenOnlyWhenNothingElseIs) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    const std::string empty = test::listed_before(dir.path(), "l.txt", "empty");
+    const test::run_result r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "fetchlist: no list given: reading 'l.txt', the first name in the working directory "
+              "that ends in \"txt\" other than the empty file '" +
+                  empty + "'\n");
+    ASSERT_EQ(read_calls(dir.path()).size(), 1u);
+    std::remove((dir / "calls.log").c_str());
+
+    // The first of an empty file and a log, whichever is listed first, when only they are there.
+    std::remove((dir / "l.txt").c_str());
+    test::write_file(dir / "log.txt", "Download tool start:\n");
+    const strings names = test::listing(dir.path());
+    const bool empty_first =
+        std::find(names.begin(), names.end(), empty) < std::find(names.begin(), names.end(), "log.txt");
+    const test::run_result last = run({});
+    EXPECT_EQ(last.status, empty_first ? 0 : 2) << last.err;
+    EXPECT_EQ(last.out, "Download tool start:\n");
+    EXPECT_TRUE(last.err.starts_with("fetchlist: no list given: reading '" +
+                                     (empty_first ? empty : std::string("log.txt")) +
+                                     "', the first name in the working directory that ends in \"txt\"\n"))
+        << last.err;
     EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
@@ -237,6 +378,82 @@ TEST_F(Run, WithoutAnArgumentALogWrittenThroughAPipeEndsTheRun) {
         EXPECT_FALSE(test::exists(dir / "log")) << "an output folder was made for the log";
         EXPECT_FALSE(test::exists(dir / "calls.log")) << r.out;
         std::remove((dir / "log.txt").c_str());
+    }
+}
+
+TEST_F(Run, WithoutAnArgumentALogBeingWrittenThroughAPipeNeverTakesTheListsPlace) {
+    // `fetchlist 2>&1 | tee log.txt`, run again with last run's log listed
+    // first: whether `tee` has emptied it yet, or written this run's first
+    // line into it, the list is the one taken.
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    const std::string log = test::listed_before(dir.path(), "l.txt", "log");
+    test::run_options options;
+    options.own_group = true;
+    for (int round = 0; round < 25; ++round) {
+        test::started running("/bin/sh", {"-c", std::string("'") + FETCHLIST_PATH + "' 2>&1 | tee " + log},
+                              dir.path(), options);
+        if (!test::wait_until([&] { return running.ended(); })) {
+            kill(-running.pid(), SIGKILL);
+            FAIL() << "the run never ended";
+        }
+        const test::run_result r = running.wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << "round " << round << ": " << r.out;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
+        std::remove((dir / "calls.log").c_str());
+    }
+    // The same with script(1), whose record begins with its own line.
+    for (int round = 0; round < 5; ++round) {
+        const test::run_result r = test::run("/usr/bin/script", {"-qc", FETCHLIST_PATH, log}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto calls = read_calls(dir.path());
+        ASSERT_EQ(calls.size(), 1u) << "round " << round << ": " << r.out;
+        EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
+        std::remove((dir / "calls.log").c_str());
+    }
+}
+
+TEST_F(Run, AListThatItsOwnOutputIsAppendedToEnds) {
+    // `fetchlist l.txt | tee -a l.txt`: each line that comes back would be an
+    // entry, and each entry writes more lines. A last line without its line end
+    // is joined with the first that comes back, unless it was read before.
+    test::run_options options;
+    options.own_group = true;
+    for (const std::string streams : {"", " 2>&1"}) {
+        for (const bool line_end : {true, false}) {
+            for (int round = 0; round < 5; ++round) {
+                const std::string what =
+                    "'" + streams + "' " + (line_end ? "with" : "without") + " a line end";
+                test::write_file(dir / "l.txt",
+                                 std::string("A\thttp://h/a\nB\thttp://h/tiny.bin") + (line_end ? "\n" : ""));
+                test::started running("/bin/sh",
+                                      {"-c", std::string("{ '") + FETCHLIST_PATH + "' l.txt" + streams +
+                                                 "; echo $? > status; } | tee -a l.txt"},
+                                      dir.path(), options);
+                const bool ended = test::wait_until([&] { return running.ended(); });
+                if (!ended) kill(-running.pid(), SIGKILL);
+                const test::run_result r = running.wait();
+                ASSERT_TRUE(ended) << what << ": the run read its own output for ever";
+                const std::string status = test::read_file(dir / "status");
+                EXPECT_TRUE(status == "0\n" || status == "2\n") << what << ": " << status;
+                if (status == "2\n") {
+                    EXPECT_NE((streams.empty() ? r.err : r.out)
+                                  .find(" a line that this run wrote to standard output: the list holds "
+                                        "fetchlist's own output"),
+                              std::string::npos)
+                        << what << ": " << r.out << r.err;
+                }
+                const auto calls = read_calls(dir.path());
+                for (const test::call& call : calls) {
+                    EXPECT_TRUE(call.argv == downloader_call("http://h/a", "l/a") ||
+                                call.argv == downloader_call("http://h/tiny.bin", "l/tiny.bin"))
+                        << what << ": " << call.argv[3];
+                }
+                EXPECT_EQ(calls.size(), line_end ? 2u : calls.size()) << what;
+                std::remove((dir / "calls.log").c_str());
+            }
+        }
     }
 }
 

@@ -327,6 +327,52 @@ TEST_F(Windows, WithoutAnArgumentTheListIsFoundInTheWorkingDirectory) {
     EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/n", "notestxt/n"));
 }
 
+TEST_F(Windows, WithoutAnArgumentAFolderOrALogOfStandardErrorIsNeverTheList) {
+    // Wine lists a folder's entries sorted by name, as NTFS does: both of these come first.
+    test::write_file(dir / "w.txt", "A\thttp://h/a\r\n");
+    // `urls_txt.txt` downloads into `urls_txt`.
+    const std::string folder = "urls_txt";
+    test::make_directory(dir / folder);
+    // cmd's `fetchlist 2> errors.txt`: standard error's file is passed over,
+    // and so it is once it holds the log, in the next run.
+    const std::string errors = "errors.txt";
+    const test::run_result first = test::run(
+        WINE_PATH, {"cmd", "/c", windows_path(FETCHLIST_EXE) + " 2> " + errors}, dir.path(), wine());
+    EXPECT_EQ(first.status, 0);
+    const std::string chose =
+        "fetchlist: no list given: reading 'w.txt', the first name in the working "
+        "directory that ends in \"txt\" other than ";
+    EXPECT_EQ(test::read_file(dir / errors),
+              crlf(chose + "this run's own output '" + errors + "' and the folder '" + folder + "'\n"));
+    const test::run_result second = run({});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err,
+              crlf(chose + "the folder '" + folder + "' and the log of fetchlist '" + errors + "'\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 2u);
+    for (const test::call& call : calls)
+        EXPECT_EQ(call.argv, downloader_call(dir.path(), "http://h/a", "w/a"));
+
+    // With only those there, the log is taken and ends the run; without it, there is no list.
+    std::remove((dir / "w.txt").c_str());
+    std::remove((dir / "calls.log").c_str());
+    const test::run_result log = run({});
+    EXPECT_EQ(log.status, 2);
+    EXPECT_EQ(log.err,
+              crlf("fetchlist: no list given: reading '" + errors +
+                   "', the first name in the working directory that ends in \"txt\" other than the "
+                   "folder '" +
+                   folder + "'\nfetchlist: '" + errors +
+                   "': line 1 begins with \"fetchlist: \": the file is a log of fetchlist's standard "
+                   "error, not a list\n"));
+    std::remove((dir / errors).c_str());
+    const test::run_result none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, crlf("fetchlist: no list given, and no entry of '" + windows_path(dir.path()) +
+                             "' has a name ending in \"txt\" other than the folder '" + folder + "'\n"));
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+}
+
 TEST_F(Windows, SetUpMistakesGetAHint) {
     // Without an argument, a log of the run's own output that is listed first is passed over.
     test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
