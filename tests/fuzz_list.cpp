@@ -260,6 +260,26 @@ void check_encoded_line(std::string_view line, std::size_t piece) {
     }
 }
 
+// What the start of a file shows it to be, decided on fewer bytes of it, holds
+// for all of them; and a line that the run wrote is known when it comes back,
+// also at the end of another.
+void check_logs_and_own_lines(std::string_view text, const std::vector<std::string>& lines) {
+    for (std::size_t cut = 0; cut <= text.size(); cut += 1 + cut / 2) {
+        const log_kind part = log_kind_of(text.substr(0, cut), false);
+        if (part != log_kind::none)
+            check(log_kind_of(text, true) == part, "what the start of a file shows holds for the whole");
+    }
+    own_lines own;
+    for (const std::string& line : lines) own.add(own_lines::stream::output, line);
+    const auto blank = [](std::string_view line) {
+        return line.find_first_not_of("\t\n\v\f\r\x1C\x1D\x1E\x1F ") == std::string_view::npos;
+    };
+    for (std::size_t at = 0; at < lines.size() && at < own_lines::most_kept; ++at)
+        check(blank(lines[at]) != own.find(lines[at]).found, "a line that the run wrote is known");
+    if (!lines.empty() && !blank(lines.front()))
+        check(own.find("A\thttp://h/a" + lines.front()).found, "a line joined with the first one is known");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -280,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_count(text, buffer_size);
     }
     check_utf8_checker(text, buffer_size);
+    check_logs_and_own_lines(text, lines);
 
     for (const std::string& line : lines) {
         check_escaped(line);

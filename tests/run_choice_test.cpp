@@ -118,7 +118,7 @@ TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
 template <class Make>
 std::string made_before(const test::temp_dir& dir, const std::string& other, const std::string& stem,
                         Make make) {
-    const std::string name = test::listed_before(dir.path(), other, stem);
+    std::string name = test::listed_before(dir.path(), other, stem);
     std::remove((dir / name).c_str());
     make(dir / name);
     // Where the system lists entries in the order they were made, `other` goes after it again.
