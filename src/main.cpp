@@ -166,17 +166,15 @@ std::string describe_passed_over(const std::vector<passed_name>& passed) {
     return text;
 }
 
-// Why a name that ends in "txt" is no list, by what it leads to, or false
-// when it may be one: a regular file or a FIFO, or what cannot be told, which
-// the run then tries to open.
-bool passed_over_by_kind(const std::string& path, passed_over& why) {
-    const platform::path_state at = platform::look_at(path);
+// Why an entry whose name ends in "txt" is no list, by what it leads to, or
+// false when it may be one: a regular file or a FIFO, or what cannot be told,
+// which the run then tries to open.
+bool passed_over_by_kind(const platform::path_state& at, passed_over& why) {
     switch (at.leads_to) {
         case platform::path_kind::folder:
             why = at.itself == platform::path_kind::link ? passed_over::link_to_folder : passed_over::folder;
             return true;
         case platform::path_kind::nothing:
-            // Or gone since the folder was listed: that is no list either.
             why = passed_over::dangling_link;
             return true;
         case platform::path_kind::device:
@@ -244,8 +242,10 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
     for (std::string& name : names) {
         if (!ends_with_txt(name)) continue;
         const std::string path = join_path(work_path, name);
+        const platform::path_state at = platform::look_at(path);
+        if (at.itself == platform::path_kind::nothing) continue;  // gone since the folder was listed
         passed_over why{};
-        if (passed_over_by_kind(path, why)) {
+        if (passed_over_by_kind(at, why)) {
             passed.push_back({why, std::move(name)});
             continue;
         }
