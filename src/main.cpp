@@ -126,10 +126,9 @@ struct passed_name {
 
 // Names in quotes: "'a'", "'a' and 'b'", "'a' and 2 more".
 std::string quoted_names(const std::vector<std::string>& names) {
-    std::string text = "'" + names.front() + "'";
-    if (names.size() == 2) return text + " and '" + names.back() + "'";
-    if (names.size() > 2) text += " and " + std::to_string(names.size() - 1) + " more";
-    return text;
+    if (names.size() == 2) return join("'", {names.front(), "' and '", names.back(), "'"});
+    if (names.size() == 1) return join("'", {names.front(), "'"});
+    return join("'", {names.front(), "' and ", std::to_string(names.size() - 1), " more"});
 }
 
 // Names what the choice passed over, for the line that names the list
