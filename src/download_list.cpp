@@ -184,6 +184,11 @@ void line_reader::release_long_line() {
     if (pending_.capacity() > buffer_size_) std::string().swap(pending_);
 }
 
+std::string_view line_reader::peek() {
+    if (begin_ == 0 && end_ == 0 && !in_line_) fill();
+    return {buffer_.get() + begin_, end_ - begin_};
+}
+
 bool line_reader::next(std::string& line) {
     std::string_view view;
     const bool got = next(view);
@@ -416,49 +421,66 @@ bool is_wget_line(std::string_view line) {
     return begins_with_wget_time(line) && line.substr(19).starts_with(" URL:");
 }
 
-}  // namespace
-
-log_kind log_kind_of(std::string_view start, bool whole_file) {
-    bool cut = false;
-    const std::string text = ascii_start(start, cut);
-    const std::size_t end = text.find_first_of("\n\r");
-    const std::string_view line = trim_start(std::string_view(text).substr(0, end));
-    if (line.starts_with("fetchlist: ")) return log_kind::errors;
-    if (line.starts_with("Script started on ")) return log_kind::typescript;
-    if (is_wget_line(line)) return log_kind::wget;
-    // A first line that goes on past what was read may go on to more than white space.
-    const bool whole_line = end != std::string::npos || (whole_file && !cut);
-    if (whole_line && trim(line) == run_banner) return log_kind::output;
-    return log_kind::none;
+// Whether `line` is one that fetchlist writes to standard error, also as
+// PowerShell 5.1 records it: "fetchlist.exe : fetchlist: ...".
+bool is_message_line(std::string_view line) {
+    return line.starts_with("fetchlist: ") || line.find(" : fetchlist: ") != std::string_view::npos;
 }
 
-std::string describe_log(log_kind kind) {
-    switch (kind) {
+}  // namespace
+
+log_start find_log(std::string_view start, bool whole_file) {
+    bool cut = false;
+    const std::string text = ascii_start(start.substr(0, log_looked_at), cut);
+    std::string_view rest = text;
+    for (std::size_t line = 1;; ++line) {
+        const std::size_t end = rest.find_first_of("\n\r");
+        const std::string_view whole = rest.substr(0, end);
+        const std::string_view trimmed = trim_start(whole);
+        if (line == 1) {
+            if (trimmed.starts_with("Script started on ")) return {log_kind::typescript, line};
+            // A first line that goes on past what was read may go on to more than white space.
+            const bool whole_line = end != std::string_view::npos || (whole_file && !cut);
+            if (whole_line && trim(trimmed) == run_banner) return {log_kind::output, line};
+        }
+        if (is_message_line(trimmed)) return {log_kind::errors, line};
+        if (is_wget_line(trimmed)) return {log_kind::wget, line};
+        // Lines of a list come from here on: a log after them is the list's.
+        if (whole.find('\t') != std::string_view::npos || end == std::string_view::npos) return {};
+        const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+        rest.remove_prefix(end + (crlf ? 2 : 1));
+    }
+}
+
+std::string describe_log(const log_start& log) {
+    const std::string line = "line " + std::to_string(log.line);
+    switch (log.kind) {
         case log_kind::none:
             break;
         case log_kind::output:
-            return std::string("line 1 is \"")
-                .append(run_banner)
-                .append("\": the file is a log of fetchlist");
+            return line + " is \"" + std::string(run_banner) + "\": the file is a log of fetchlist";
         case log_kind::errors:
-            return "line 1 begins with \"fetchlist: \": the file is a log of fetchlist's standard error";
+            return line + " is one of fetchlist's messages: the file is a log of fetchlist's standard error";
         case log_kind::wget:
-            return "line 1 is one of wget's: the file is a log of fetchlist's standard error, where wget "
-                   "writes";
+            return line +
+                   " is one of wget's: the file is a log of fetchlist's standard error, where wget writes";
         case log_kind::typescript:
-            return "line 1 begins with \"Script started on \": the file is a typescript, the record of a "
+            return line +
+                   " begins with \"Script started on \": the file is a typescript, the record of a "
                    "session that script(1) made";
     }
     return "";
 }
 
 file_start read_file_start(std::FILE* file) {
-    // The longest first line looked for, some white space, and room for a
-    // UTF-16 byte-order mark.
-    char start[128];
+    char start[log_looked_at];
     const std::size_t got = platform::read_some(file, start, sizeof start);
     if (std::fseek(file, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
-    return {got == 0, log_kind_of(std::string_view(start, got), got < sizeof start)};
+    const std::string_view text(start, got);
+    const bool whole_file = got < sizeof start;
+    // As Notepad saves a file with nothing in it.
+    const bool only_bom = text == utf8_bom || text == "\xFF\xFE" || text == "\xFE\xFF";
+    return {got == 0 || (whole_file && only_bom), find_log(text, whole_file)};
 }
 
 namespace {
@@ -531,6 +553,13 @@ std::optional<std::size_t> download_list::count_ahead() {
     return count;
 }
 
+log_start download_list::log_at_start() {
+    if (line_number_ != 0 || ended_) return {};
+    // What was read may end inside a line that goes on: a first line of
+    // run_banner alone is then left to next, which says the same of it.
+    return find_log(reader_.peek(), false);
+}
+
 bool download_list::next(download_entry& entry) {
     std::string_view line;
     if (ended_) return false;
@@ -574,7 +603,7 @@ void download_list::check_not_own(std::string_view line) const {
     if (own_ == nullptr) return;
     const own_lines::match match = own_->find(line);
     if (!match.found) return;
-    throw line_error(line_number_, std::string(match.ends_with ? "ends with" : "is") +
+    throw line_error(line_number_, std::string(match.ends_with ? "ends with" : "is the same as") +
                                        " a line that this run wrote to standard " +
                                        (match.in == own_lines::stream::output ? "output" : "error") +
                                        ": the list holds fetchlist's own output, which the run would read "

@@ -35,22 +35,32 @@ constexpr std::string_view run_banner = "Download tool start:";
 // which is no list.
 enum class log_kind {
     none,
-    output,      // its first line is run_banner: a run's standard output, or both streams
-    errors,      // its first line begins with "fetchlist: ": a run's standard error
-    wget,        // its first line is wget's ("--2027-01-01 12:00:00--  URL", or -nv's "... URL:"):
+    output,      // line 1 is run_banner: a run's standard output, or both streams
+    errors,      // a line begins with "fetchlist: ": a run's standard error
+    wget,        // a line is wget's ("--2027-01-01 12:00:00--  URL", or -nv's "... URL:"):
                  // a run's standard error, which wget writes to
-    typescript,  // its first line begins with "Script started on ", as script(1) begins its record
+    typescript,  // line 1 begins with "Script started on ", as script(1) begins its record
 };
 
-// What `start`, the first bytes of a file (all of it where `whole_file`),
-// shows the file to be: its first line is read in an encoding in which ASCII
-// is itself (after a UTF-8 byte-order mark, if any) or in UTF-16 with its
-// byte-order mark, trimmed as lines are.
-log_kind log_kind_of(std::string_view start, bool whole_file);
+struct log_start {
+    log_kind kind = log_kind::none;
+    std::size_t line = 0;  // the line that shows it, counting from 1
+};
 
-// What the run says of a file whose first lines are a log of `kind`:
-// "line 1 is ...: the file is ..., not a list".
-std::string describe_log(log_kind kind);
+// How much of a file's start is looked at for a log.
+constexpr std::size_t log_looked_at = 4096;
+
+// What `start`, the first bytes of a file (all of it where `whole_file`),
+// shows the file to be. Its text is read in an encoding in which ASCII is
+// itself (after a UTF-8 byte-order mark, if any) or in UTF-16 with its
+// byte-order mark, and its lines are trimmed as lines are. The log's lines
+// are looked for in the first log_looked_at bytes, up to the first line that
+// holds a tab, a list's line: from there on a log is one that came after a list.
+log_start find_log(std::string_view start, bool whole_file);
+
+// What the run says of a file whose first lines are a log: "line N is ...:
+// the file is ...".
+std::string describe_log(const log_start& log);
 
 // How many characters of a URL too long to pass on are kept.
 constexpr std::size_t url_start_kept = 200;
@@ -109,6 +119,11 @@ public:
     // Gives back the memory of a line longer than the buffer, once it has been
     // used; the view of it is then no longer valid.
     void release_long_line();
+
+    // Before the first line is taken: the bytes that the first read of the
+    // file gives (from a pipe, what has come), which are then read as lines.
+    // Throws std::system_error.
+    std::string_view peek();
 
 private:
     bool take_piece(std::string_view& piece, bool& line_ends);  // next_piece, as next takes it inline
@@ -190,11 +205,11 @@ using list_file = std::unique_ptr<std::FILE, file_closer>;
 
 // What the start of a regular file shows it to be.
 struct file_start {
-    bool empty = false;
-    log_kind log = log_kind::none;
+    bool empty = false;  // nothing in it, or nothing but a byte-order mark
+    log_start log;
 };
 
-// Reads the start of the regular file `file` (see log_kind_of), which is read
+// Reads the start of the regular file `file` (see find_log), which is read
 // from its start again afterwards. Throws std::system_error.
 file_start read_file_start(std::FILE* file);
 
@@ -263,6 +278,11 @@ public:
     // from its start again afterwards. Throws std::system_error when it cannot
     // go back there.
     std::optional<std::size_t> count_ahead();
+
+    // After count_ahead, before the first entry: what the list's first bytes,
+    // as far as the first read of them gives them, show it to be (see
+    // find_log). Throws std::system_error.
+    log_start log_at_start();
 
     // True once, as soon as it is known that a list that is not read as UTF-8
     // is UTF-8 text with a character of more than one byte, whose names come

@@ -43,9 +43,15 @@ std::runtime_error output_failure(int error) {
 own_lines written;
 
 int write_line(own_lines::stream to, std::string_view line) {
-    // Kept before it goes out, so that it is known when it comes back.
-    if (written.keeps(to)) written.add(to, platform::bytes_in_files(line));
-    return platform::write_line(to == own_lines::stream::output ? stdout : stderr, line);
+    const bool output = to == own_lines::stream::output;
+    // Kept before it goes out, so that it is known when it comes back; from a
+    // terminal nothing comes back.
+    if (written.keeps(to) && !platform::is_terminal(output ? platform::standard_stream::output
+                                                           : platform::standard_stream::error)) {
+        std::string converted;
+        written.add(to, platform::bytes_in_files(line, converted));
+    }
+    return platform::write_line(output ? stdout : stderr, line);
 }
 
 void say(std::initializer_list<std::string_view> parts) {
@@ -192,7 +198,7 @@ bool passed_over_by_kind(const platform::path_state& at, passed_over& why) {
 }
 
 // Why a regular file is taken only when nothing else is there, or false when
-// it is a list: empty, a log (see log_kind_of), or a typescript. A file whose
+// it is a list: empty, a log (see find_log), or a typescript. A file whose
 // start cannot be read is a list, and the run says why when it reads it.
 bool passed_over_by_start(std::FILE* file, passed_over& why) {
     if (!platform::is_regular_file(file)) return false;  // a FIFO is not looked into
@@ -206,8 +212,8 @@ bool passed_over_by_start(std::FILE* file, passed_over& why) {
         why = passed_over::empty;
         return true;
     }
-    if (start.log == log_kind::none) return false;
-    why = start.log == log_kind::typescript ? passed_over::typescript : passed_over::log;
+    if (start.log.kind == log_kind::none) return false;
+    why = start.log.kind == log_kind::typescript ? passed_over::typescript : passed_over::log;
     return true;
 }
 
@@ -232,10 +238,10 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
                                                   [&] { return platform::directory_entries(work_path); });
     std::vector<passed_name> passed;
     const auto announce = [&](std::string_view name) {
-        const std::string passed_over = describe_passed_over(passed);
+        const std::string passed_text = describe_passed_over(passed);
         complain({"no list given: reading '", name,
                   "', the first name in the working directory that ends in \"txt\"",
-                  passed_over.empty() ? "" : " other than " + passed_over});
+                  passed_text.empty() ? "" : " other than " + passed_text});
     };
     chosen_list last_resort;  // the first empty file or log
     for (std::string& name : names) {
@@ -275,10 +281,10 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
         announce(last_resort.input);
         return last_resort;
     }
-    const std::string passed_over = describe_passed_over(passed);
+    const std::string passed_text = describe_passed_over(passed);
     throw std::runtime_error("no list given, and no entry of '" + work_path +
                              "' has a name ending in \"txt\"" +
-                             (passed_over.empty() ? "" : " other than " + passed_over));
+                             (passed_text.empty() ? "" : " other than " + passed_text));
 }
 
 // Text from the list cut short for a line that sums up, between characters.
@@ -428,14 +434,6 @@ int run(const std::vector<std::string>& args) {
     const std::string& input = batch.input;
     if (const std::string_view stream = platform::own_output_stream(chosen.file.get()); !stream.empty())
         throw own_output_error(input, stream);
-    const std::string cannot_read = "cannot read the list '" + input + "'";
-    // However it was chosen: its lines would be a run's messages, and wget's.
-    if (platform::is_regular_file(chosen.file.get())) {
-        const file_start start =
-            with_context(cannot_read, [&] { return read_file_start(chosen.file.get()); });
-        if (start.log != log_kind::none)
-            throw std::runtime_error("'" + input + "': " + describe_log(start.log) + ", not a list");
-    }
     // Two runs that write into one folder would both continue the same files,
     // each appending to them. A folder that is not there yet is held once the
     // first entry has made it.
@@ -445,8 +443,13 @@ int run(const std::vector<std::string>& args) {
     const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
     list->watch_for(&written);
 
+    const std::string cannot_read = "cannot read the list '" + input + "'";
     progress so_far;
     so_far.total = with_context(cannot_read, [&] { return list->count_ahead(); });
+    // However it was chosen: its lines would be a run's messages, and wget's.
+    if (const log_start log = with_context(cannot_read, [&] { return list->log_at_start(); });
+        log.kind != log_kind::none)
+        throw std::runtime_error("'" + input + "': " + describe_log(log) + ", not a list");
     platform::set_stop_context("fetchlist: ", describe_progress(so_far));
     const bool show_progress = platform::is_terminal(platform::standard_stream::error);
     failure_report report;

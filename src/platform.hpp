@@ -110,7 +110,7 @@ std::string_view own_output_stream(std::FILE* file);
 bool is_standard_output(const std::string& path);
 
 enum class path_kind {
-    nothing,  // no entry at all
+    nothing,  // no entry, or none where a link leads: it leads nowhere, loops, or goes through a file
     folder,
     link,  // a symbolic link (only what the path itself is)
     file,  // a regular file
@@ -183,8 +183,9 @@ int write_line(std::FILE* stream, std::string_view line);
 void begin_line(std::FILE* stream);
 
 // The bytes that write_line writes for `line` into a file or a pipe, without
-// its line end: the list's encoding, which is native text but on Windows.
-std::string bytes_in_files(std::string_view line);
+// its line end, in the list's encoding: `line` itself, where that is native
+// text, or else `converted`, which they are put into.
+std::string_view bytes_in_files(std::string_view line, std::string& converted);
 
 enum class standard_stream { output, error };
 

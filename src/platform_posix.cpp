@@ -184,7 +184,10 @@ std::string_view own_output_stream(std::FILE* file) {
 namespace {
 
 path_kind kind_of(int status, const struct stat& info) {
-    if (status != 0) return errno == ENOENT ? path_kind::nothing : path_kind::unknown;
+    // A link that loops, or a path through a file, leads nowhere too.
+    if (status != 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? path_kind::nothing
+                                                                     : path_kind::unknown;
     if (S_ISDIR(info.st_mode)) return path_kind::folder;
     if (S_ISLNK(info.st_mode)) return path_kind::link;
     if (S_ISREG(info.st_mode)) return path_kind::file;
@@ -512,7 +515,7 @@ bool follows_line_end(int fd, const struct stat& info) {
 
 }  // namespace
 
-std::string bytes_in_files(std::string_view line) { return std::string(line); }
+std::string_view bytes_in_files(std::string_view line, std::string& /*converted*/) { return line; }
 
 int write_line(std::FILE* stream, std::string_view line) {
     // Output never goes through the stream's buffer, so no buffered bytes can come between.

@@ -14,6 +14,7 @@
 #include "utf8.hpp"
 #include "windows_command_line.hpp"
 #include "windows_hold.hpp"
+#include "windows_look.hpp"
 #include "windows_start.hpp"
 
 static_assert(windows_error_file_not_found == ERROR_FILE_NOT_FOUND &&
@@ -24,6 +25,10 @@ static_assert(windows_sem_failcriticalerrors == SEM_FAILCRITICALERRORS &&
               windows_sem_noopenfileerrorbox == SEM_NOOPENFILEERRORBOX);
 static_assert(windows_job_limit_kill_on_job_close == JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE &&
               windows_job_limit_die_on_unhandled_exception == JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION);
+static_assert(windows_file_attribute_directory == FILE_ATTRIBUTE_DIRECTORY &&
+              windows_file_attribute_reparse_point == FILE_ATTRIBUTE_REPARSE_POINT &&
+              windows_io_reparse_tag_mount_point == IO_REPARSE_TAG_MOUNT_POINT &&
+              windows_io_reparse_tag_symlink == IO_REPARSE_TAG_SYMLINK);
 static_assert(windows_extended_startupinfo_present == EXTENDED_STARTUPINFO_PRESENT &&
               windows_create_new_process_group == CREATE_NEW_PROCESS_GROUP &&
               windows_create_no_window == CREATE_NO_WINDOW);
@@ -613,13 +618,12 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
 
 namespace {
 
-path_kind kind_of_attributes(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder : path_kind::file;
-}
-
 path_kind kind_of_error(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
-                                                                          : path_kind::unknown;
+    // A link that loops leads nowhere too.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_CANT_RESOLVE_FILENAME
+               ? path_kind::nothing
+               : path_kind::unknown;
 }
 
 // What opening `path` finds, with `flags`: FILE_FLAG_OPEN_REPARSE_POINT for
@@ -635,7 +639,7 @@ path_kind kind_when_opened(const std::wstring& path, DWORD flags, DWORD* tag = n
     CloseHandle(file);
     if (!known) return path_kind::unknown;
     if (tag != nullptr) *tag = info.ReparseTag;
-    return kind_of_attributes(info.FileAttributes);
+    return windows_kind(info.FileAttributes);
 }
 
 }  // namespace
@@ -649,14 +653,12 @@ path_state look_at(const std::string& path) {
         state.leads_to = state.itself = kind_of_error(GetLastError());
         return state;
     }
-    state.leads_to = state.itself = kind_of_attributes(attributes);
+    state.leads_to = state.itself = windows_kind(attributes);
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return state;
-    // The attributes of a symbolic link or a junction are its own: where it
-    // leads is what opening it finds. Other reparse points (a file that is kept
-    // in the cloud, or deduplicated) are the files that they are.
     DWORD tag = 0;
     kind_when_opened(wide, FILE_FLAG_OPEN_REPARSE_POINT, &tag);
-    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT) return state;
+    if (!windows_is_link(attributes, tag)) return state;
+    // Where a link leads is what opening it finds.
     state.itself = path_kind::link;
     state.leads_to = kind_when_opened(wide, 0);
     return state;
@@ -806,7 +808,10 @@ void create_directories(const std::string& path) {
     throw std::system_error(static_cast<int>(error), windows_category, path);
 }
 
-std::string bytes_in_files(std::string_view line) { return in_code_page(line, ""); }
+std::string_view bytes_in_files(std::string_view line, std::string& converted) {
+    converted = in_code_page(line, "");
+    return converted;
+}
 
 int write_line(std::FILE* stream, std::string_view line) {
     const HANDLE handle = handle_of(stream);

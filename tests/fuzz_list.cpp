@@ -265,9 +265,11 @@ void check_encoded_line(std::string_view line, std::size_t piece) {
 // also at the end of another.
 void check_logs_and_own_lines(std::string_view text, const std::vector<std::string>& lines) {
     for (std::size_t cut = 0; cut <= text.size(); cut += 1 + cut / 2) {
-        const log_kind part = log_kind_of(text.substr(0, cut), false);
-        if (part != log_kind::none)
-            check(log_kind_of(text, true) == part, "what the start of a file shows holds for the whole");
+        const log_start part = find_log(text.substr(0, cut), false);
+        if (part.kind == log_kind::none) continue;
+        const log_start whole = find_log(text, true);
+        check(whole.kind == part.kind && whole.line == part.line,
+              "what the start of a file shows holds for the whole");
     }
     own_lines own;
     for (const std::string& line : lines) own.add(own_lines::stream::output, line);

@@ -393,7 +393,7 @@ TEST(DownloadList, TheFirstLineOfARunsOutputIsNoEntry) {
     }
 }
 
-TEST(DownloadList, ALogIsKnownByItsFirstLine) {
+TEST(DownloadList, ALogIsKnownByItsFirstLines) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     const auto utf16 = [](const std::string& text, bool little) {
         std::string wide = little ? "\xFF\xFE" : "\xFE\xFF";
@@ -408,56 +408,80 @@ TEST(DownloadList, ALogIsKnownByItsFirstLine) {
         std::string start;
         bool whole_file;
         log_kind log;
+        std::size_t line;  // where a log is known
     } rows[] = {
         // The banner: a run's standard output, or both streams.
-        {"Download tool start:\nA start ...\n", false, kind::output},
-        {"Download tool start:\r\n", true, kind::output},
-        {"Download tool start:\r", true, kind::output},
-        {"Download tool start:", true, kind::output},  // a log whose line end has not come yet
-        {"Download tool start:", false, kind::none},   // the line may go on
-        {"  Download tool start:\t\nX", false, kind::output},
-        {"Download tool start: x\n", false, kind::none},
-        {"A\thttp://h/a\nDownload tool start:\n", false, kind::none},
-        {std::string(bom) + "Download tool start:\r\n", false,
-         kind::output},  // as PowerShell 5.1 writes UTF-8
-        {std::string(bom) + "A\tDownload tool start:\n", false, kind::none},
-        {utf16("Download tool start:\r\nA start ...", true), false, kind::output},
-        {utf16("Download tool start:\n", false), false, kind::output},
-        {utf16("Download tool stop:\n", true), false, kind::none},
-        {utf16("Download tool start:", true), false, kind::none},
+        {"Download tool start:\nA start ...\n", false, kind::output, 1},
+        {"Download tool start:\r\n", true, kind::output, 1},
+        {"Download tool start:\r", true, kind::output, 1},
+        {"Download tool start:", true, kind::output, 1},  // a log whose line end has not come yet
+        {"Download tool start:", false, kind::none, 0},   // the line may go on
+        {"  Download tool start:\t\nX", false, kind::output, 1},
+        {"Download tool start: x\n", false, kind::none, 0},
+        {"A\thttp://h/a\nDownload tool start:\n", false, kind::none, 0},  // a log after a list
+        {"\nDownload tool start:\n", false, kind::none, 0},
+        {std::string(bom) + "Download tool start:\r\n", false, kind::output,
+         1},  // as PowerShell 5.1 writes UTF-8
+        {std::string(bom) + "A\tDownload tool start:\n", false, kind::none, 0},
+        {utf16("Download tool start:\r\nA start ...", true), false, kind::output, 1},
+        {utf16("Download tool start:\n", false), false, kind::output, 1},
+        {utf16("Download tool stop:\n", true), false, kind::none, 0},
+        {utf16("Download tool start:", true), false, kind::none, 0},
         // A character beyond ASCII goes on with the line.
-        {utf16("Download tool start:", true) + std::string("\xE9\0", 2), true, kind::none},
-        // A run's standard error, which begins with a line of fetchlist's or of wget's.
-        {"fetchlist: no list given: reading 'l.txt', the first name", false, kind::errors},
-        {"fetchlist: line 1 (A): the downloader exited with status 4\n", true, kind::errors},
-        {" fetchlist: warning: ...\n", false, kind::errors},
-        {std::string(bom) + "fetchlist: cannot open\n", false, kind::errors},
-        {utf16("fetchlist: no list given\r\n", true), false, kind::errors},
-        {utf16("fetchlist: no list given\r\n", false), false, kind::errors},
-        {"fetchlist:no blank\n", false, kind::none},
-        {"fetchlist\thttp://h/fetchlist: x\n", false, kind::none},
-        {"--2027-01-01 12:00:00--  http://h/a\nConnecting to h", false, kind::wget},
-        {"2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget},
-        {utf16("--2027-01-01 12:00:00--  http://h/a\r\n", true), false, kind::wget},
-        {std::string(bom) + "2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget},
-        {"--2027-01-01 12:00:00-- http://h/a\n", false, kind::none},  // one blank, not two
-        {"--2027-1-01 12:00:00--  http://h/a\n", false, kind::none},
-        {"2027-01-01 12:00:00\thttp://h/a\n", false, kind::none},  // an identifier that is a time
-        {"2027-01-01 12:00:00 http://h/a\n", false, kind::none},
-        {"2027-01-01 12:00", true, kind::none},
+        {utf16("Download tool start:", true) + std::string("\xE9\0", 2), true, kind::none, 0},
+        // A run's standard error, which begins with fetchlist's lines or with wget's.
+        {"fetchlist: no list given: reading 'l.txt', the first name", false, kind::errors, 1},
+        {"fetchlist: line 1 (A): the downloader exited with status 4\n", true, kind::errors, 1},
+        {" fetchlist: warning: ...\n", false, kind::errors, 1},
+        {std::string(bom) + "fetchlist: cannot open\n", false, kind::errors, 1},
+        {utf16("fetchlist: no list given\r\n", true), false, kind::errors, 1},
+        {utf16("fetchlist: no list given\r\n", false), false, kind::errors, 1},
+        {"fetchlist:no blank\n", false, kind::none, 0},
+        {"fetchlist\thttp://h/fetchlist: x\n", false, kind::none, 0},
+        // As PowerShell 5.1 writes a program's standard error, in UTF-16.
+        {utf16("fetchlist.exe : fetchlist: no list given: reading 'l.txt'\r\nAt line:1 char:1\r\n", true),
+         false, kind::errors, 1},
+        {"--2027-01-01 12:00:00--  http://h/a\nConnecting to h", false, kind::wget, 1},
+        {"2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget, 1},
+        {utf16("--2027-01-01 12:00:00--  http://h/a\r\n", true), false, kind::wget, 1},
+        {std::string(bom) + "2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget,
+         1},
+        {"--2027-01-01 12:00:00-- http://h/a\n", false, kind::none, 0},  // one blank, not two
+        {"--2027-1-01 12:00:00--  http://h/a\n", false, kind::none, 0},
+        {"2027-01-01 12:00:00\thttp://h/a\n", false, kind::none, 0},  // an identifier that is a time
+        {"2027-01-01 12:00:00 http://h/a\n", false, kind::none, 0},
+        {"2027-01-01 12:00", true, kind::none, 0},
+        // wget's first line is not always one of a download: the log is known by
+        // the first that is, or by fetchlist's, before any line of a list.
+        {"htps://h/a: Unsupported scheme \xE2\x80\x98htps\xE2\x80\x99.\nfetchlist: line 1 (a): the "
+         "downloader exited "
+         "with status 1\n",
+         false, kind::errors, 2},
+        {"Warning: wildcards not supported in HTTP.\r\n--2027-01-01 12:00:00--  http://h/a*\r\n", false,
+         kind::wget, 2},
+        {"http://h/missing:\n2027-01-01 12:00:00 ERROR 404: Not Found.\n\nfetchlist: line 1 (a): ...\n",
+         false, kind::errors, 4},
+        {"http://h/a\nhttp://h/b\n", true, kind::none, 0},  // a list of URLs alone
+        {"A\thttp://h/a\nfetchlist: line 1 (A): the downloader exited with status 4\n", false, kind::none, 0},
+        {"http://h/a\nB\thttp://h/b\n--2027-01-01 12:00:00--  http://h/a\n", true, kind::none, 0},
+        {"x\n" + std::string(log_looked_at, 'x') + "\nfetchlist: line 1\n", true, kind::none, 0},
         // script(1)'s record of a session, of a run or of a shell that runs one.
-        {typescript + "Download tool start:\r\n", false, kind::typescript},
-        {typescript, true, kind::typescript},
-        {typescript.substr(0, 40), false, kind::typescript},
-        {utf16(typescript, true), false, kind::typescript},
-        {"A\tScript started on 2027\n", false, kind::none},
+        {typescript + "Download tool start:\r\n", false, kind::typescript, 1},
+        {typescript, true, kind::typescript, 1},
+        {typescript.substr(0, 40), false, kind::typescript, 1},
+        {utf16(typescript, true), false, kind::typescript, 1},
+        {"A\tScript started on 2027\n", false, kind::none, 0},
+        {"x\nScript started on 2027\n", false, kind::none, 0},
         // Lists.
-        {"", true, kind::none},
-        {"A\thttp://h/a\n", true, kind::none},
-        {"\n", true, kind::none},
+        {"", true, kind::none, 0},
+        {"A\thttp://h/a\n", true, kind::none, 0},
+        {"\n", true, kind::none, 0},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(log_kind_of(row.start, row.whole_file), row.log) << testing::PrintToString(row.start);
+    for (const auto& row : rows) {
+        const log_start log = find_log(row.start, row.whole_file);
+        EXPECT_EQ(log.kind, row.log) << testing::PrintToString(row.start);
+        EXPECT_EQ(log.line, row.line) << testing::PrintToString(row.start);
+    }
 }
 
 TEST(DownloadList, TheLinesThatARunWroteAreKnownWhenTheyComeBack) {
@@ -531,7 +555,7 @@ TEST(DownloadList, AListStopsAtALineThatTheRunWrote) {
         } catch (const line_error& e) {
             EXPECT_EQ(e.line, joined ? 1u : 2u);
             EXPECT_EQ(std::string(e.what()),
-                      std::string(joined ? "line 1 ends with" : "line 2 is") +
+                      std::string(joined ? "line 1 ends with" : "line 2 is the same as") +
                           " a line that this run wrote to standard output: the list holds fetchlist's own "
                           "output, which the run would read back as entries without end");
         }

@@ -121,12 +121,17 @@ std::string made_before(const test::temp_dir& dir, const std::string& other, con
     std::string name = test::listed_before(dir.path(), other, stem);
     std::remove((dir / name).c_str());
     make(dir / name);
-    // Where the system lists entries in the order they were made, `other` goes after it again.
-    const std::string content = test::read_file(dir / other);
-    std::remove((dir / other).c_str());
-    test::write_file(dir / other, content);
-    const strings listed = test::listing(dir.path());
-    EXPECT_LT(std::find(listed.begin(), listed.end(), name), std::find(listed.begin(), listed.end(), other));
+    const auto before = [&] {
+        const strings listed = test::listing(dir.path());
+        return std::find(listed.begin(), listed.end(), name) < std::find(listed.begin(), listed.end(), other);
+    };
+    if (!before()) {
+        // Where the system lists entries in the order they were made, `other` goes after it again.
+        const std::string content = test::read_file(dir / other);
+        std::remove((dir / other).c_str());
+        test::write_file(dir / other, content);
+    }
+    EXPECT_TRUE(before()) << name;
     return name;
 }
 
@@ -142,6 +147,12 @@ TEST_F(Run, WithoutAnArgumentOnlyAFileOrAFifoCanBeTheList) {
     const std::string dangling = made_before(dir, "urls.txt", "dangling", [](const std::string& path) {
         ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
     });
+    const std::string loop = made_before(dir, "urls.txt", "loop", [](const std::string& path) {
+        ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
+    });
+    const std::string through_file = made_before(dir, "urls.txt", "through", [&](const std::string& path) {
+        ASSERT_EQ(symlink((dir / "urls.txt/x").c_str(), path.c_str()), 0);
+    });
     const std::string device = made_before(dir, "urls.txt", "device", [](const std::string& path) {
         ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
     });
@@ -155,9 +166,16 @@ TEST_F(Run, WithoutAnArgumentOnlyAFileOrAFifoCanBeTheList) {
         ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         close(fd);
     });
+    // In the order in which the system lists them.
+    strings nowhere;
+    for (const std::string& name : test::listing(dir.path())) {
+        if (name == dangling || name == loop || name == through_file) nowhere.push_back(name);
+    }
+    ASSERT_EQ(nowhere.size(), 3u);
     const std::string passed_over = "the folder '" + folder + "', the link to a folder '" + to_folder +
-                                    "', the link that leads nowhere '" + dangling + "', the device '" +
-                                    device + "' and the socket '" + socket_name + "'";
+                                    "', the links that lead nowhere '" + nowhere[0] +
+                                    "' and 2 more, the device '" + device + "' and the socket '" +
+                                    socket_name + "'";
     const test::run_result r = run({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
@@ -235,9 +253,21 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
     const test::run_result grown = run({"grown.txt"});
     EXPECT_EQ(grown.status, 2);
     EXPECT_EQ(grown.out, "Download tool start:\nA start ...\n\nA finished\n");
-    EXPECT_EQ(grown.err,
-              "fetchlist: 'grown.txt': line 2 is a line that this run wrote to standard output: the list "
-              "holds fetchlist's own output, which the run would read back as entries without end\n");
+    EXPECT_EQ(
+        grown.err,
+        "fetchlist: 'grown.txt': line 2 is the same as a line that this run wrote to standard output: the "
+        "list holds fetchlist's own output, which the run would read back as entries without end\n");
+    // Its last line without a line end, and this run's first line joined onto it.
+    test::write_file(dir / "joined.txt", "A\thttp://h/a\nB\thttp://h/bDownload tool start:\n");
+    const test::run_result joined = run({"joined.txt"});
+    EXPECT_EQ(joined.status, 2);
+    EXPECT_EQ(joined.out, "Download tool start:\nA start ...\n\nA finished\n");
+    EXPECT_EQ(
+        joined.err,
+        "fetchlist: 'joined.txt': line 2 ends with a line that this run wrote to standard output: the list "
+        "holds fetchlist's own output, which the run would read back as entries without end\n");
+    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
+    std::remove((dir / "joined.txt").c_str());
     std::remove((dir / "grown.txt").c_str());
     std::remove((dir / "calls.log").c_str());
 
@@ -285,7 +315,13 @@ TEST_F(Run, ALogOfStandardErrorOrATypescriptIsNeverReadAsAList) {
         {"errors",
          "fetchlist: no list given: reading 'l.txt', the first name in the working directory that ends in "
          "\"txt\"\n--2027-01-01 12:00:00--  http://h/a\n",
-         "line 1 begins with \"fetchlist: \": the file is a log of fetchlist's standard error", false},
+         "line 1 is one of fetchlist's messages: the file is a log of fetchlist's standard error", false},
+        // `fetchlist l.txt > out.log 2> errors.txt` where wget's first line is not one of a download.
+        {"scheme",
+         "htps://h/a: Unsupported scheme \xE2\x80\x98htps\xE2\x80\x99.\nfetchlist: line 1 (a): the "
+         "downloader "
+         "exited with status 1\n",
+         "line 2 is one of fetchlist's messages: the file is a log of fetchlist's standard error", false},
         {"wget",
          "--2027-01-01 12:00:00--  http://h/a\nConnecting to h (h)|127.0.0.1|:80... failed: Connection "
          "refused.\nfetchlist: line 1 (A): the downloader exited with status 4\n",
@@ -328,6 +364,14 @@ TEST_F(Run, ALogOfStandardErrorOrATypescriptIsNeverReadAsAList) {
         const test::run_result named = run({name});
         EXPECT_EQ(named.status, 2) << name;
         EXPECT_EQ(named.err, ended);
+        // And read from a FIFO, as far as its first read gives it.
+        ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+        std::thread writer([&] { test::write_file(dir / "fifo.txt", log.text); });
+        const test::run_result piped = run({"fifo.txt"});
+        writer.join();
+        EXPECT_EQ(piped.status, 2) << name;
+        EXPECT_EQ(piped.err, "fetchlist: 'fifo.txt': " + log.what + ", not a list\n");
+        std::remove((dir / "fifo.txt").c_str());
         EXPECT_FALSE(test::exists(dir / "calls.log")) << name;
         EXPECT_FALSE(test::exists(dir / name.substr(0, name.size() - 4))) << name;
         std::remove((dir / name).c_str());

@@ -363,7 +363,7 @@ TEST_F(Windows, WithoutAnArgumentAFolderOrALogOfStandardErrorIsNeverTheList) {
                    "', the first name in the working directory that ends in \"txt\" other than the "
                    "folder '" +
                    folder + "'\nfetchlist: '" + errors +
-                   "': line 1 begins with \"fetchlist: \": the file is a log of fetchlist's standard "
+                   "': line 1 is one of fetchlist's messages: the file is a log of fetchlist's standard "
                    "error, not a list\n"));
     std::remove((dir / errors).c_str());
     const test::run_result none = run({});
