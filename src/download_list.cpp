@@ -371,11 +371,11 @@ bool cut_at_ctrl_z(std::string_view& line) {
 
 namespace {
 
-// The ASCII text that a file's first bytes `start` begin with: in UTF-16 with
-// its byte-order mark, or as they are, after a UTF-8 byte-order mark if any.
-// `cut` when a character beyond ASCII in UTF-16 ended it.
-std::string ascii_start(std::string_view start, bool& cut) {
-    cut = false;
+// The text of a file's first bytes `start`, as far as its ASCII goes: in
+// UTF-16 with its byte-order mark, each character beyond ASCII as "?" so that
+// its lines stay as they are; otherwise as they are, after a UTF-8 byte-order
+// mark if any.
+std::string ascii_text(std::string_view start) {
     const bool little = start.starts_with("\xFF\xFE");
     if (!little && !start.starts_with("\xFE\xFF")) {
         // As PowerShell 5.1 writes UTF-8.
@@ -383,15 +383,10 @@ std::string ascii_start(std::string_view start, bool& cut) {
         return std::string(start);
     }
     std::string text;
-    // ASCII in UTF-16: each character's other byte is 0.
     for (std::size_t at = 2; at + 1 < start.size(); at += 2) {
-        const char high = start[little ? at + 1 : at];
-        const char low = start[little ? at : at + 1];
-        if (high != 0 || low == 0) {
-            cut = true;
-            break;
-        }
-        text += low;
+        const unsigned char high = static_cast<unsigned char>(start[little ? at + 1 : at]);
+        const unsigned char low = static_cast<unsigned char>(start[little ? at : at + 1]);
+        text += high == 0 && low != 0 && low < 0x80 ? static_cast<char>(low) : '?';
     }
     return text;
 }
@@ -413,43 +408,49 @@ bool begins_with_wget_time(std::string_view text) {
     return true;
 }
 
-// Whether `line` begins as the first line that wget writes for a download:
-// "--2027-01-01 12:00:00--  URL", or with -nv "2027-01-01 12:00:00 URL:URL ...".
+// Whether `line` is one that wget writes for a download: its first,
+// "--2027-01-01 12:00:00--  URL", or with -nv "2027-01-01 12:00:00 URL:URL
+// ...", or one of its progress, "     0K .......... .......... ...", which
+// come first where it says nothing else.
 bool is_wget_line(std::string_view line) {
     if (line.starts_with("--") && begins_with_wget_time(line.substr(2)))
         return line.substr(21).starts_with("--  ");
-    return begins_with_wget_time(line) && line.substr(19).starts_with(" URL:");
-}
-
-// Whether `line` is one that fetchlist writes to standard error, also as
-// PowerShell 5.1 records it: "fetchlist.exe : fetchlist: ...".
-bool is_message_line(std::string_view line) {
-    return line.starts_with("fetchlist: ") || line.find(" : fetchlist: ") != std::string_view::npos;
+    if (begins_with_wget_time(line)) return line.substr(19).starts_with(" URL:");
+    const std::size_t digits = std::min(line.find_first_not_of("0123456789"), line.size());
+    // Data that was there already, which a continued download skips, shows as ",".
+    return digits > 0 && (line.substr(digits).starts_with("K .") || line.substr(digits).starts_with("K ,"));
 }
 
 }  // namespace
 
 log_start find_log(std::string_view start, bool whole_file) {
-    bool cut = false;
-    const std::string text = ascii_start(start.substr(0, log_looked_at), cut);
+    const std::string text = ascii_text(start.substr(0, log_looked_at));
+    whole_file = whole_file && start.size() <= log_looked_at;
     std::string_view rest = text;
-    for (std::size_t line = 1;; ++line) {
+    for (std::size_t line = 1; !rest.empty(); ++line) {
         const std::size_t end = rest.find_first_of("\n\r");
+        // A line that goes on past what was looked at may go on to a tab, or
+        // to more than white space.
+        if (end == std::string_view::npos && !whole_file) return {};
         const std::string_view whole = rest.substr(0, end);
         const std::string_view trimmed = trim_start(whole);
-        if (line == 1) {
-            if (trimmed.starts_with("Script started on ")) return {log_kind::typescript, line};
-            // A first line that goes on past what was read may go on to more than white space.
-            const bool whole_line = end != std::string_view::npos || (whole_file && !cut);
-            if (whole_line && trim(trimmed) == run_banner) return {log_kind::output, line};
-        }
-        if (is_message_line(trimmed)) return {log_kind::errors, line};
-        if (is_wget_line(trimmed)) return {log_kind::wget, line};
+        if (line == 1 && trim(trimmed) == run_banner) return {log_kind::output, line};
         // Lines of a list come from here on: a log after them is the list's.
-        if (whole.find('\t') != std::string_view::npos || end == std::string_view::npos) return {};
+        if (whole.find('\t') != std::string_view::npos) return {};
+        if (line == 1 && trimmed.starts_with("Script started on ")) return {log_kind::typescript, line};
+        // As PowerShell 5.1 records a program's standard error: "fetchlist.exe : LINE".
+        const std::size_t name_end = trimmed.find(" : ");
+        for (const std::string_view form :
+             {trimmed,
+              name_end == std::string_view::npos ? std::string_view() : trimmed.substr(name_end + 3)}) {
+            if (form.starts_with("fetchlist: ")) return {log_kind::errors, line};
+            if (is_wget_line(form)) return {log_kind::wget, line};
+        }
+        if (end == std::string_view::npos) break;
         const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
         rest.remove_prefix(end + (crlf ? 2 : 1));
     }
+    return {};
 }
 
 std::string describe_log(const log_start& log) {

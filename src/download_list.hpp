@@ -37,8 +37,8 @@ enum class log_kind {
     none,
     output,      // line 1 is run_banner: a run's standard output, or both streams
     errors,      // a line begins with "fetchlist: ": a run's standard error
-    wget,        // a line is wget's ("--2027-01-01 12:00:00--  URL", or -nv's "... URL:"):
-                 // a run's standard error, which wget writes to
+    wget,        // a line is one of wget's for a download ("--2027-01-01 12:00:00--  URL",
+                 // -nv's "2027-01-01 12:00:00 URL:...", its progress): a run's standard error
     typescript,  // line 1 begins with "Script started on ", as script(1) begins its record
 };
 
@@ -53,9 +53,10 @@ constexpr std::size_t log_looked_at = 4096;
 // What `start`, the first bytes of a file (all of it where `whole_file`),
 // shows the file to be. Its text is read in an encoding in which ASCII is
 // itself (after a UTF-8 byte-order mark, if any) or in UTF-16 with its
-// byte-order mark, and its lines are trimmed as lines are. The log's lines
-// are looked for in the first log_looked_at bytes, up to the first line that
-// holds a tab, a list's line: from there on a log is one that came after a list.
+// byte-order mark. Only whole lines within the first log_looked_at bytes are
+// looked at, trimmed as lines are, up to the first that holds a tab, a list's
+// line: a log after it is one that came after a list. A line is also taken as
+// PowerShell 5.1 records a program's standard error, "NAME : LINE".
 log_start find_log(std::string_view start, bool whole_file);
 
 // What the run says of a file whose first lines are a log: "line N is ...:

@@ -430,7 +430,8 @@ TEST(DownloadList, ALogIsKnownByItsFirstLines) {
         // A character beyond ASCII goes on with the line.
         {utf16("Download tool start:", true) + std::string("\xE9\0", 2), true, kind::none, 0},
         // A run's standard error, which begins with fetchlist's lines or with wget's.
-        {"fetchlist: no list given: reading 'l.txt', the first name", false, kind::errors, 1},
+        {"fetchlist: no list given: reading 'l.txt', the first name\n", false, kind::errors, 1},
+        {"fetchlist: no list given: reading 'l.txt', the first name", false, kind::none, 0},  // it may go on
         {"fetchlist: line 1 (A): the downloader exited with status 4\n", true, kind::errors, 1},
         {" fetchlist: warning: ...\n", false, kind::errors, 1},
         {std::string(bom) + "fetchlist: cannot open\n", false, kind::errors, 1},
@@ -438,8 +439,19 @@ TEST(DownloadList, ALogIsKnownByItsFirstLines) {
         {utf16("fetchlist: no list given\r\n", false), false, kind::errors, 1},
         {"fetchlist:no blank\n", false, kind::none, 0},
         {"fetchlist\thttp://h/fetchlist: x\n", false, kind::none, 0},
+        // A line that holds a tab is a list's, whatever it begins with.
+        {"fetchlist: source\thttp://h/a\n", true, kind::none, 0},
+        {"--2027-01-01 12:00:00--  a\thttp://h/a\n", true, kind::none, 0},
+        {"2027-01-01 12:00:00 URL:snapshot\thttp://h/a\n", true, kind::none, 0},
+        {"Script started on Monday\thttp://h/a\n", true, kind::none, 0},
         // As PowerShell 5.1 writes a program's standard error, in UTF-16.
         {utf16("fetchlist.exe : fetchlist: no list given: reading 'l.txt'\r\nAt line:1 char:1\r\n", true),
+         false, kind::errors, 1},
+        {utf16("fetchlist : --2027-01-01 12:00:00--  http://h/a\r\nAt line:1 char:1\r\n", true), false,
+         kind::wget, 1},
+        {"a : b\nc\n", true, kind::none, 0},
+        // A character beyond ASCII keeps the UTF-16 line as it is.
+        {utf16("fetchlist: reading 'caf", true) + std::string("\xE9\0", 2) + utf16("'\r\n", true).substr(2),
          false, kind::errors, 1},
         {"--2027-01-01 12:00:00--  http://h/a\nConnecting to h", false, kind::wget, 1},
         {"2027-01-01 12:00:00 URL:http://h/a [5/5] -> \"l/a\" [1]\n", false, kind::wget, 1},
@@ -461,6 +473,13 @@ TEST(DownloadList, ALogIsKnownByItsFirstLines) {
          kind::wget, 2},
         {"http://h/missing:\n2027-01-01 12:00:00 ERROR 404: Not Found.\n\nfetchlist: line 1 (a): ...\n",
          false, kind::errors, 4},
+        // With verbose = off and show_progress = on in wget's startup file, its progress comes first;
+        // what a continued download skips shows as ",".
+        {"     0K .......... .......... .......... .......... ..........  1%  100M 0s\n", false, kind::wget,
+         1},
+        {"     0K ,,,,,,,,,, ,,,,,,,,,, .......... .......... ..........  1%  100M 0s\n", false, kind::wget,
+         1},
+        {"4K video\nhttp://h/a\n", true, kind::none, 0},
         {"http://h/a\nhttp://h/b\n", true, kind::none, 0},  // a list of URLs alone
         {"A\thttp://h/a\nfetchlist: line 1 (A): the downloader exited with status 4\n", false, kind::none, 0},
         {"http://h/a\nB\thttp://h/b\n--2027-01-01 12:00:00--  http://h/a\n", true, kind::none, 0},
@@ -468,7 +487,7 @@ TEST(DownloadList, ALogIsKnownByItsFirstLines) {
         // script(1)'s record of a session, of a run or of a shell that runs one.
         {typescript + "Download tool start:\r\n", false, kind::typescript, 1},
         {typescript, true, kind::typescript, 1},
-        {typescript.substr(0, 40), false, kind::typescript, 1},
+        {typescript.substr(0, 40), false, kind::none, 0},
         {utf16(typescript, true), false, kind::typescript, 1},
         {"A\tScript started on 2027\n", false, kind::none, 0},
         {"x\nScript started on 2027\n", false, kind::none, 0},
