@@ -248,28 +248,28 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
     const std::string log = "Download tool start:\nA start ...\n\nA finished\n";
     std::string utf16 = "\xFF\xFE";
     for (const char c : std::string("Download tool start:\r\nA start ...\r\n")) utf16 += std::string{c, '\0'};
-    // A list after a log: the run reads its lines up to where the log begins.
-    test::write_file(dir / "grown.txt", "A\thttp://h/a\n" + log);
-    const test::run_result grown = run({"grown.txt"});
-    EXPECT_EQ(grown.status, 2);
-    EXPECT_EQ(grown.out, "Download tool start:\nA start ...\n\nA finished\n");
-    EXPECT_EQ(
-        grown.err,
-        "fetchlist: 'grown.txt': line 2 is the same as a line that this run wrote to standard output: the "
-        "list holds fetchlist's own output, which the run would read back as entries without end\n");
-    // Its last line without a line end, and this run's first line joined onto it.
-    test::write_file(dir / "joined.txt", "A\thttp://h/a\nB\thttp://h/bDownload tool start:\n");
-    const test::run_result joined = run({"joined.txt"});
-    EXPECT_EQ(joined.status, 2);
-    EXPECT_EQ(joined.out, "Download tool start:\nA start ...\n\nA finished\n");
-    EXPECT_EQ(
-        joined.err,
-        "fetchlist: 'joined.txt': line 2 ends with a line that this run wrote to standard output: the list "
-        "holds fetchlist's own output, which the run would read back as entries without end\n");
-    EXPECT_EQ(read_calls(dir.path()).size(), 2u);
-    std::remove((dir / "joined.txt").c_str());
-    std::remove((dir / "grown.txt").c_str());
-    std::remove((dir / "calls.log").c_str());
+    // A list after a log: the run reads its lines up to where the log begins;
+    // and a last line without its line end, with this run's first line joined onto it.
+    const struct {
+        std::string name;
+        std::string text;
+        std::string is;
+    } after_list[] = {
+        {"grown.txt", "A\thttp://h/a\n" + log, "is the same as"},
+        {"joined.txt", "A\thttp://h/a\nB\thttp://h/bDownload tool start:\n", "ends with"},
+    };
+    for (const auto& list : after_list) {
+        test::write_file(dir / list.name, list.text);
+        const test::run_result r = run({list.name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "Download tool start:\nA start ...\n\nA finished\n");
+        EXPECT_EQ(r.err, "fetchlist: '" + list.name + "': line 2 " + list.is +
+                             " a line that this run wrote to standard output: the list holds fetchlist's own "
+                             "output, which the run would read back as entries without end\n");
+        EXPECT_EQ(read_calls(dir.path()).size(), 1u) << list.name;
+        std::remove((dir / list.name).c_str());
+        std::remove((dir / "calls.log").c_str());
+    }
 
     // Without an argument, logs that come first in the directory are passed over.
     test::write_file(dir / "urls.txt", "U\thttp://h/u\n");
