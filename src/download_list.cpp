@@ -391,19 +391,12 @@ std::string ascii_text(std::string_view start) {
     return text;
 }
 
-bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
-    if (text.size() < at + count) return false;
-    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
-                       text.begin() + static_cast<std::ptrdiff_t>(at + count),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Whether `text` begins with a time as wget's log writes it, "2027-01-01 12:00:00".
 bool begins_with_wget_time(std::string_view text) {
     constexpr std::string_view form = "0000-00-00 00:00:00";
     if (text.size() < form.size()) return false;
     for (std::size_t at = 0; at < form.size(); ++at) {
-        if (form[at] == '0' ? !digits_at(text, at, 1) : text[at] != form[at]) return false;
+        if (form[at] == '0' ? text[at] < '0' || text[at] > '9' : text[at] != form[at]) return false;
     }
     return true;
 }
@@ -489,10 +482,14 @@ namespace {
 // The bytes of a kept line's end that are kept as they are.
 constexpr std::size_t tail_kept = 8;
 
-bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+// The list's white space that is ASCII: in any encoding in which ASCII is
+// itself, no byte of another character is one of it.
+bool is_ascii_white_space(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && is_white_space(byte);
+}
 
-// The white space of the list's that is ASCII, trimmed from a line in any
-// encoding in which ASCII is itself: no byte of another character is one of it.
+// A line trimmed of is_ascii_white_space, whatever its encoding.
 std::string_view trim_ascii(std::string_view text) {
     while (!text.empty() && is_ascii_white_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);

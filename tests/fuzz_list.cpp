@@ -273,8 +273,12 @@ void check_logs_and_own_lines(std::string_view text, const std::vector<std::stri
     }
     own_lines own;
     for (const std::string& line : lines) own.add(own_lines::stream::output, line);
+    // Trimmed as the run's lines are: of the list's white space that is ASCII.
     const auto blank = [](std::string_view line) {
-        return line.find_first_not_of("\t\n\v\f\r\x1C\x1D\x1E\x1F ") == std::string_view::npos;
+        return std::all_of(line.begin(), line.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x80 && is_white_space(byte);
+        });
     };
     for (std::size_t at = 0; at < lines.size() && at < own_lines::most_kept; ++at)
         check(blank(lines[at]) != own.find(lines[at]).found, "a line that the run wrote is known");

@@ -23,6 +23,13 @@ using run_test::Run;
 using run_test::strings;
 using test::read_calls;
 
+// The line by which a run without an argument names the list it chose, and what it passed over.
+std::string reading(const std::string& list, const std::string& passed_over = "") {
+    return "fetchlist: no list given: reading '" + list +
+           "', the first name in the working directory that ends in \"txt\"" +
+           (passed_over.empty() ? "" : " other than " + passed_over) + "\n";
+}
+
 TEST_F(Run, WithoutAnArgumentTheFirstListedNameEndingInTxtIsTheList) {
     test::write_file(dir / "LIST.TXT", "upper\thttp://h/u\n");
     test::write_file(dir / "notestxt", "N\thttp://h/n\n");
@@ -66,11 +73,7 @@ TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
         ASSERT_EQ(calls.size(), 1u) << log;
         EXPECT_EQ(calls[0].argv, downloader_call("http://h/u", "urls/u")) << log;
         const std::string said = streams == log_of::output ? r.err : test::read_file(dir / log);
-        EXPECT_NE(
-            said.find("fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
-                      "that ends in \"txt\" other than this run's own output '" +
-                      log + "'\n"),
-            std::string::npos)
+        EXPECT_NE(said.find(reading("urls.txt", "this run's own output '" + log + "'")), std::string::npos)
             << said;
         std::remove((dir / "calls.log").c_str());
         std::remove((dir / log).c_str());
@@ -91,11 +94,9 @@ TEST_F(Run, WithoutAnArgumentTheRunsOwnOutputFileIsNeverTheList) {
     const strings names = test::listing(dir.path());
     const bool out_first =
         std::find(names.begin(), names.end(), out_log) < std::find(names.begin(), names.end(), err_log);
-    EXPECT_EQ(
-        test::read_file(dir / err_log),
-        "fetchlist: no list given: reading 'urls.txt', the first name in the working directory that ends "
-        "in \"txt\" other than this run's own output '" +
-            (out_first ? out_log : err_log) + "' and '" + (out_first ? err_log : out_log) + "'\n");
+    EXPECT_EQ(test::read_file(dir / err_log),
+              reading("urls.txt", "this run's own output '" + (out_first ? out_log : err_log) + "' and '" +
+                                      (out_first ? err_log : out_log) + "'"));
     std::remove((dir / out_log).c_str());
     std::remove((dir / err_log).c_str());
     std::remove((dir / "calls.log").c_str());
@@ -178,10 +179,7 @@ TEST_F(Run, WithoutAnArgumentOnlyAFileOrAFifoCanBeTheList) {
                                     socket_name + "'";
     const test::run_result r = run({});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "fetchlist: no list given: reading 'urls.txt', the first name in the working directory that "
-              "ends in \"txt\" other than " +
-                  passed_over + "\n");
+    EXPECT_EQ(r.err, reading("urls.txt", passed_over));
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, downloader_call("http://h/u", "urls/u"));
@@ -284,10 +282,8 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
     const strings names = test::listing(dir.path());
     const bool first_first =
         std::find(names.begin(), names.end(), first) < std::find(names.begin(), names.end(), second);
-    EXPECT_EQ(r.err,
-              "fetchlist: no list given: reading 'urls.txt', the first name in the working directory "
-              "that ends in \"txt\" other than the logs of fetchlist '" +
-                  (first_first ? first : second) + "' and '" + (first_first ? second : first) + "'\n");
+    EXPECT_EQ(r.err, reading("urls.txt", "the logs of fetchlist '" + (first_first ? first : second) +
+                                             "' and '" + (first_first ? second : first) + "'"));
 
     // With only logs there, the first is taken, and its first line ends the run.
     std::remove((dir / "urls.txt").c_str());
@@ -295,10 +291,7 @@ TEST_F(Run, ALogOfFetchlistIsNeverReadAsAList) {
     std::remove((dir / "calls.log").c_str());
     const test::run_result only = run({});
     EXPECT_EQ(only.status, 2);
-    EXPECT_EQ(only.err, "fetchlist: no list given: reading '" + first +
-                            "', the first name in the working directory that ends in \"txt\"\n"
-                            "fetchlist: '" +
-                            first +
+    EXPECT_EQ(only.err, reading(first) + "fetchlist: '" + first +
                             "': line 1 is \"Download tool start:\": the file is a log of fetchlist, not a "
                             "list\n");
     EXPECT_FALSE(test::exists(dir / "calls.log"));
@@ -345,9 +338,8 @@ TEST_F(Run, ALogOfStandardErrorOrATypescriptIsNeverReadAsAList) {
         const test::run_result r = run({});
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(r.err,
-                  "fetchlist: no list given: reading 'l.txt', the first name in the working directory "
-                  "that ends in \"txt\" other than the " +
-                      std::string(log.typescript ? "typescript" : "log of fetchlist") + " '" + name + "'\n");
+                  reading("l.txt", std::string(log.typescript ? "the typescript" : "the log of fetchlist") +
+                                       " '" + name + "'"));
         const auto calls = read_calls(dir.path());
         ASSERT_EQ(calls.size(), 1u) << name;
         EXPECT_EQ(calls[0].argv, downloader_call("http://h/a", "l/a"));
@@ -359,8 +351,7 @@ TEST_F(Run, ALogOfStandardErrorOrATypescriptIsNeverReadAsAList) {
         const test::run_result alone = run({});
         EXPECT_EQ(alone.status, 2) << name;
         EXPECT_EQ(alone.out, "Download tool start:\n");
-        EXPECT_EQ(alone.err, "fetchlist: no list given: reading '" + name +
-                                 "', the first name in the working directory that ends in \"txt\"\n" + ended);
+        EXPECT_EQ(alone.err, reading(name) + ended);
         const test::run_result named = run({name});
         EXPECT_EQ(named.status, 2) << name;
         EXPECT_EQ(named.err, ended);
@@ -383,10 +374,7 @@ TEST_F(Run, WithoutAnArgumentAnEmptyFileIsTakenOnlyWhenNothingElseIs) {
     const std::string empty = test::listed_before(dir.path(), "l.txt", "empty");
     const test::run_result r = run({});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "fetchlist: no list given: reading 'l.txt', the first name in the working directory "
-              "that ends in \"txt\" other than the empty file '" +
-                  empty + "'\n");
+    EXPECT_EQ(r.err, reading("l.txt", "the empty file '" + empty + "'"));
     ASSERT_EQ(read_calls(dir.path()).size(), 1u);
     std::remove((dir / "calls.log").c_str());
 
@@ -399,10 +387,7 @@ TEST_F(Run, WithoutAnArgumentAnEmptyFileIsTakenOnlyWhenNothingElseIs) {
     const test::run_result last = run({});
     EXPECT_EQ(last.status, empty_first ? 0 : 2) << last.err;
     EXPECT_EQ(last.out, "Download tool start:\n");
-    EXPECT_TRUE(last.err.starts_with("fetchlist: no list given: reading '" +
-                                     (empty_first ? empty : std::string("log.txt")) +
-                                     "', the first name in the working directory that ends in \"txt\"\n"))
-        << last.err;
+    EXPECT_TRUE(last.err.starts_with(reading(empty_first ? empty : std::string("log.txt")))) << last.err;
     EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
