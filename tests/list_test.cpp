@@ -489,6 +489,7 @@ TEST(DownloadList, ALogIsKnownByItsFirstLines) {
         {typescript, true, kind::typescript, 1},
         {typescript.substr(0, 40), false, kind::none, 0},
         {utf16(typescript, true), false, kind::typescript, 1},
+        {std::string(bom) + typescript, false, kind::typescript, 1},
         {"A\tScript started on 2027\n", false, kind::none, 0},
         {"x\nScript started on 2027\n", false, kind::none, 0},
         // Lists.
