@@ -8,6 +8,11 @@
 #include "platform.hpp"
 #include "utf8.hpp"
 
+bool is_file_kind(platform::path_kind kind) {
+    using enum platform::path_kind;
+    return kind == file || kind == fifo || kind == device || kind == socket;
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string path(folder);
     return path.append("/").append(name);
@@ -248,11 +253,15 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
         platform::run_process(run.downloader, make_downloader_args(entry.urlStr, downname));
     using kind = platform::process_result::kind;
     switch (result.how) {
-        case kind::exited:
+        case kind::exited: {
             if (result.code == 0) return {};
             // Windows exit codes are unsigned 32-bit numbers, such as 0xC0000005.
-            return failed(who_ended(result) + " exited with status " +
-                          describe_exit_status(static_cast<std::uint32_t>(result.code)));
+            job_outcome outcome = failed(who_ended(result) + " exited with status " +
+                                         describe_exit_status(static_cast<std::uint32_t>(result.code)));
+            // The downloader could not write its file below a file.
+            if (is_file_kind(folder.leads_to)) outcome.cause = lasting_cause::below_a_file;
+            return outcome;
+        }
         case kind::killed:
             return failed(who_ended(result) + " was killed by " + platform::describe_signal(result.code));
         case kind::not_started: {
@@ -263,6 +272,7 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
                 failed("the downloader could not be started: " +
                        (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
             outcome.downloader_missing = platform::look_at(program).itself == platform::path_kind::nothing;
+            outcome.cause = lasting_cause::downloader_not_started;
             return outcome;
         }
         case kind::wait_failed:

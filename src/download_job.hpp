@@ -12,6 +12,10 @@
 #include "download_list.hpp"
 #include "sha256.hpp"
 
+// Whether what a path leads to is there and is no folder: a file, a FIFO, a
+// device or a socket, below which no file can go.
+bool is_file_kind(platform::path_kind kind);
+
 // `name` inside `folder`, joined with "/", which every platform takes.
 std::string join_path(std::string_view folder, std::string_view name);
 
@@ -107,11 +111,19 @@ enum class entry_result {
     stopped,  // the run was asked to stop during the job
 };
 
+// Why a download failed where running the list again cannot mend it alone.
+enum class lasting_cause {
+    none,
+    downloader_not_started,  // the downloader could not be started
+    below_a_file,            // a file stands where the output folder goes
+};
+
 struct job_outcome {
     entry_result result = entry_result::downloaded;
-    std::string reason;               // why, when it failed or was refused
-    platform::stop_request stop{};    // the request, when it was stopped
-    bool downloader_missing = false;  // failed: nothing is at the downloader's path
+    std::string reason;                         // why, when it failed or was refused
+    platform::stop_request stop{};              // the request, when it was stopped
+    bool downloader_missing = false;            // failed: nothing is at the downloader's path
+    lasting_cause cause = lasting_cause::none;  // failed: what must change first, if anything
 };
 
 // Fetches one entry: makes the output folder if nothing stands at its path,

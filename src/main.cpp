@@ -331,31 +331,55 @@ void set_stop_context(std::string_view where, const download_entry& entry, const
     platform::set_stop_context(stop_line_start(where, entry), describe_progress(p));
 }
 
+// What to do about the failed downloads, where all of them failed for `cause`.
+std::string failure_advice(lasting_cause cause) {
+    switch (cause) {
+        case lasting_cause::downloader_not_started:
+            return join("the downloader could not be started for any download: put one that runs at ",
+                        {join_path(".", platform::downloader_name), ", then run the same list again"});
+        case lasting_cause::below_a_file:
+            return "every download failed with its file going below a file: name the list NAME.txt, or move "
+                   "the file that stands where the output folder goes, then run the same list again";
+        case lasting_cause::none:
+            break;
+    }
+    return "running the same list again retries the failed downloads; complete files are not fetched again";
+}
+
 // What failed, said again at the end, where it is not buried in the downloader's output.
 class failure_report {
 public:
     void add(const download_entry& entry, const job_outcome& outcome) {
-        (outcome.result == entry_result::refused ? refused_ : failed_) = true;
+        if (outcome.result == entry_result::refused) {
+            refused_ = true;
+        } else {
+            // One cause for every failure, or none that they share.
+            cause_ = !failed_ || cause_ == outcome.cause ? outcome.cause : lasting_cause::none;
+            failed_ = true;
+        }
         if (lines_.size() == most_lines) {
             ++more_;
             return;
         }
-        // Of a URL too long to pass on, only its start was kept.
-        const std::string url = shortened(entry.urlStr, most_shown) + (entry.url_too_long ? "..." : "");
         // Three blanks, so that `grep '^fetchlist: line'` finds each entry once.
-        lines_.push_back(
-            join("fetchlist:   line ", {std::to_string(entry.line), " (", shortened(entry.id, most_shown),
-                                        ") ", url, ": ", shortened(outcome.reason, most_shown_of_reason)}));
+        std::string line = join("fetchlist:   line ",
+                                {std::to_string(entry.line), " (", shortened(entry.id, most_shown), ")"});
+        // A line without a tab is its identifier and its URL both: shown once.
+        if (!entry.one_field) {
+            // Of a URL too long to pass on, only its start was kept.
+            line.append(" ")
+                .append(shortened(entry.urlStr, most_shown))
+                .append(entry.url_too_long ? "..." : "");
+        }
+        line.append(": ").append(shortened(outcome.reason, most_shown_of_reason));
+        lines_.push_back(std::move(line));
     }
 
     void write() const {
         for (const std::string& line : lines_) write_line(own_lines::stream::error, line);
         if (more_ > 0) complain({"  and ", std::to_string(more_), " more"});
         std::string advice;
-        if (failed_)
-            advice =
-                "running the same list again retries the failed downloads; complete files are not fetched "
-                "again";
+        if (failed_) advice = failure_advice(cause_);
         if (refused_)
             advice += std::string(failed_ ? "; a" : "a")
                           .append(
@@ -374,15 +398,13 @@ private:
     std::size_t more_ = 0;
     bool failed_ = false;
     bool refused_ = false;
+    lasting_cause cause_ = lasting_cause::none;
 };
 
 // Each download's file lies below the output folder, so with a file there every download fails.
 void warn_of_a_file_for_a_folder(const std::string& input, const std::string& save_path) {
     if (save_path.empty()) return;
-    const platform::path_kind at = platform::look_at(save_path).leads_to;
-    if (at != platform::path_kind::file && at != platform::path_kind::fifo &&
-        at != platform::path_kind::device && at != platform::path_kind::socket)
-        return;
+    if (!is_file_kind(platform::look_at(save_path).leads_to)) return;
     const std::string why =
         save_path == input
             ? "the list '" + input + "' has no \".txt\" in its path, so its output folder is the list itself"

@@ -19,6 +19,14 @@ using run_test::strings;
 using test::lines;
 using test::read_calls;
 
+// The last line of a run whose downloads failed, by what a rerun can mend.
+const std::string retry_advice =
+    "fetchlist: running the same list again retries the failed downloads; complete files are not fetched "
+    "again\n";
+const std::string start_advice =
+    "fetchlist: the downloader could not be started for any download: put one that runs at ./wget, then run "
+    "the same list again\n";
+
 TEST_F(Run, FatalFailuresEndTheRunWithStatusTwo) {
     run_cases::fatal_failures_end_the_run_with_status_two(run_test::native(), dir.path());
 }
@@ -156,13 +164,18 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
                      "a    http://h/a?status=4\nb http://h/b\nc d\thttp://h/c?status=4\ne f?status=4\n");
     const test::run_result blanks = run({"blanks.txt"});
     EXPECT_EQ(blanks.status, 1);
+    // The report shows a line without a tab once, as its identifier.
     EXPECT_EQ(
-        test::until_count(blanks.err),
-        "fetchlist: line 1 (a    http://h/a?status=4): the downloader exited with status 4; the line has no "
-        "tab: fields are separated by tabs, not blanks\n"
+        blanks.err,
+        "fetchlist: line 1 (a    http://h/a?status=4): the downloader exited with status 4; the line has "
+        "no tab: fields are separated by tabs, not blanks\n"
         "fetchlist: line 3 (c d): the downloader exited with status 4\n"
         "fetchlist: line 4 (e f?status=4): the downloader exited with status 4\n"
-        "fetchlist: 3 of 4 downloads failed\n");
+        "fetchlist: 3 of 4 downloads failed\n"
+        "fetchlist:   line 1 (a    http://h/a?status=4): the downloader exited with status 4\n"
+        "fetchlist:   line 3 (c d) http://h/c?status=4: the downloader exited with status 4\n"
+        "fetchlist:   line 4 (e f?status=4): the downloader exited with status 4\n" +
+            retry_advice);
     EXPECT_EQ(read_calls(dir.path())[0].argv,
               downloader_call("a    http://h/a?status=4", "blanks/a?status=4"));
 
@@ -188,9 +201,11 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
         d.make();
         const test::run_result not_runnable = run({"l.txt"});
         EXPECT_EQ(not_runnable.status, 1);
-        EXPECT_EQ(test::until_count(not_runnable.err),
+        EXPECT_EQ(not_runnable.err,
                   "fetchlist: line 1 (A): the downloader could not be started: " + wget() + ": " + d.reason +
-                      "\nfetchlist: 1 of 1 downloads failed\n");
+                      "\nfetchlist: 1 of 1 downloads failed\n"
+                      "fetchlist:   line 1 (A) http://h/a: the downloader could not be started: " +
+                      wget() + ": " + d.reason + "\n" + start_advice);
     }
 
     // A list whose output folder is the list itself, or a file: every download fails below it.
@@ -209,12 +224,21 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
     test::install_fake_wget(dir.path());
     test::write_file(dir / "batch", "a file");
     for (const row& r : rows) {
-        test::write_file(dir / r.list, "A\thttp://h/a\n");
+        // The downloader fails as wget does, unable to write its file.
+        test::write_file(dir / r.list, "A\thttp://h/a?status=3\n");
         const test::run_result result = run({r.list});
-        EXPECT_EQ(result.status, 0) << r.list;
-        EXPECT_EQ(result.err, "fetchlist: warning: " + r.warning +
-                                  ": every download will fail, its file going below a file; lists are named "
-                                  "NAME.txt and download into the folder NAME\n");
+        EXPECT_EQ(result.status, 1) << r.list;
+        EXPECT_EQ(result.err,
+                  "fetchlist: warning: " + r.warning +
+                      ": every download will fail, its file going below a file; lists are named "
+                      "NAME.txt and download into the folder NAME\n"
+                      "fetchlist: line 1 (A): the downloader exited with status 3\n"
+                      "fetchlist: 1 of 1 downloads failed\n"
+                      "fetchlist:   line 1 (A) http://h/a?status=3: the downloader exited with "
+                      "status 3\n"
+                      "fetchlist: every download failed with its file going below a file: name the "
+                      "list NAME.txt, or move the file that stands where the output folder goes, "
+                      "then run the same list again\n");
     }
     EXPECT_EQ(run({"l.txt"}).err, "");
 }
