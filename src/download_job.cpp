@@ -1,6 +1,7 @@
 #include "download_job.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -119,6 +120,26 @@ std::string check_windows_folder(std::string_view save_path) {
     return "Windows would make the output folder '" + std::string(save_path) + "' as " + made_as +
            " but write its files into '" + parent + std::string(inside) +
            "': a folder's name cannot end in a blank, or in a dot after a blank or a dot";
+}
+
+std::string describe_missing_interpreter(std::string_view start) {
+    // The system takes the name up to the first blank, tab or line end.
+    if (start.starts_with("#!")) {
+        std::string_view name = start.substr(2);
+        name.remove_prefix(std::min(name.find_first_not_of(" \t"), name.size()));
+        name = name.substr(0, name.find_first_of(std::string_view(" \t\n\0", 4)));
+        if (!name.empty()) {
+            std::string shown;
+            for (const char c : name) {
+                if (c == '\r')
+                    shown += "\\r";
+                else
+                    shown += c;
+            }
+            return "the interpreter '" + escape_controls(shown) + "' that its first line names is missing";
+        }
+    }
+    return "the program, or what it needs to run, is missing";
 }
 
 std::string describe_exit_status(std::uint32_t status) {
@@ -267,7 +288,9 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
         case kind::not_started: {
             // The system's text may name the program itself.
             const std::string& program = run.downloader;
-            const std::string reason = platform::describe_error(result.code, program);
+            const std::optional<std::string> start = platform::start_of_missing_program(program, result.code);
+            const std::string reason =
+                start ? describe_missing_interpreter(*start) : platform::describe_error(result.code, program);
             job_outcome outcome =
                 failed("the downloader could not be started: " +
                        (reason.find(program) == std::string::npos ? program + ": " + reason : reason));

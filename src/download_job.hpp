@@ -58,6 +58,12 @@ std::string check_windows_folder(std::string_view save_path);
 // words.
 std::string describe_exit_status(std::uint32_t status);
 
+// What is missing where a program that is there could not be started for a
+// missing file, from its first bytes: the interpreter that a first line
+// "#!..." names, shown with its control characters written out (a script saved
+// with CR LF line ends names "/bin/sh\r"), or else the program's loader.
+std::string describe_missing_interpreter(std::string_view start);
+
 // The text by which two file names in the output folder name the same file on
 // this platform's file system.
 std::string make_output_key(std::string_view filename);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -291,6 +292,12 @@ struct process_result {
 // result is kind::interrupted; a second request ends them outright.
 // Throws std::system_error when the stop requests cannot be held back meanwhile.
 process_result run_process(const std::string& program, const std::vector<std::string>& args);
+
+// Where starting `program` failed with `error` as if the file were missing,
+// though a regular file is there (a script whose interpreter is missing, a
+// program whose loader is): its first bytes, as far as the system looks for
+// what it names. Otherwise, and where the file cannot be read, nothing.
+std::optional<std::string> start_of_missing_program(const std::string& program, int error);
 
 // Sets up the requests that stop the program (Ctrl+C and its kin), whatever
 // the caller blocked. While a child runs they are passed on to it and

@@ -702,6 +702,21 @@ std::string describe_signal(int signal) {
 
 // ---- Processes
 
+std::optional<std::string> start_of_missing_program(const std::string& program, int error) {
+    if (error != ENOENT) return std::nullopt;
+    // Not waiting for a writer, should a FIFO have come in its place.
+    const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    // As much as the system reads of a script's first line.
+    char start[256];
+    ssize_t got = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = pread(fd, start, sizeof start, 0);
+    close(fd);
+    if (got < 0) return std::nullopt;
+    return std::string(start, static_cast<std::size_t>(got));
+}
+
 namespace {
 
 // In the child, before execve: the reason it did not start goes to the parent.

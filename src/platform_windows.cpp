@@ -953,6 +953,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
     return result;
 }
 
+// Windows names no interpreter in a program's first line.
+std::optional<std::string> start_of_missing_program(const std::string& /*program*/, int /*error*/) {
+    return std::nullopt;
+}
+
 void catch_stop_signals() {
     main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     stops_caught = true;

@@ -227,6 +227,24 @@ TEST(WindowsFolder, RefusesAFolderThatWindowsReadsAsTwo) {
         EXPECT_EQ(check_windows_folder(save_path), "") << save_path;
 }
 
+TEST(MissingInterpreter, IsWhatTheFirstLineNamesOrElseTheLoader) {
+    const std::string loader = "the program, or what it needs to run, is missing";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"#!/bin/sh\r\necho\r\n", "the interpreter '/bin/sh\\r' that its first line names is missing"},
+        {"#! /usr/bin/python3 -u\n",
+         "the interpreter '/usr/bin/python3' that its first line names is missing"},
+        {"#!\t/opt/x\targ", "the interpreter '/opt/x' that its first line names is missing"},
+        {"#!/bin/\x1b[2Jsh\n", "the interpreter '/bin/\\x1b[2Jsh' that its first line names is missing"},
+        {std::string("#!/a\0b", 6), "the interpreter '/a' that its first line names is missing"},
+        {"\x7f"
+         "ELF\x02\x01",
+         loader},
+        {"#!\n", loader},
+        {"", loader},
+    };
+    for (const auto& [start, said] : rows) EXPECT_EQ(describe_missing_interpreter(start), said) << start;
+}
+
 TEST(ExitStatus, WindowsStatusCodesShowInHexadecimalAndTheSystemsOwnWithWords) {
     const std::pair<std::uint32_t, std::string> rows[] = {
         {0, "0"},

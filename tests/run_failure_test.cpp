@@ -189,11 +189,28 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
     };
     const std::vector<downloader> downloaders = {
         {[&] { test::write_file(wget(), "#!/bin/sh\n"); }, "Permission denied"},
+        // The system says "No such file or directory" of a file that is there.
         {[&] {
              test::write_file(wget(), "#!/nonexistent/sh\n");
              chmod(wget().c_str(), 0755);
          },
-         "No such file or directory"},
+         "the interpreter '/nonexistent/sh' that its first line names is missing"},
+        // A wrapper saved with CR LF line ends; no CR reaches the log.
+        {[&] {
+             test::write_file(wget(), "#!/bin/sh\r\nexec wget \"$@\"\r\n");
+             chmod(wget().c_str(), 0755);
+         },
+         "the interpreter '/bin/sh\\r' that its first line names is missing"},
+        // A program whose loader is missing.
+        {[&] {
+             std::string program = test::read_file(FAKE_WGET_PATH);
+             const std::size_t at = program.find("/ld-linux");
+             ASSERT_NE(at, std::string::npos);
+             program[at + 1] = 'X';
+             test::write_file(wget(), program);
+             chmod(wget().c_str(), 0755);
+         },
+         "the program, or what it needs to run, is missing"},
         {[&] { ASSERT_EQ(symlink("/nonexistent/wget", wget().c_str()), 0); }, "No such file or directory"},
     };
     for (const downloader& d : downloaders) {
