@@ -19,6 +19,11 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return path.append("/").append(name);
 }
 
+std::string make_downloader_path(std::string_view work_path, std::string_view name, std::size_t longest) {
+    std::string path = join_path(work_path, name);
+    return path.size() <= longest ? path : join_path(".", name);
+}
+
 std::string make_save_path(std::string_view input) {
     // Every ".txt" goes, in folder names too, on purpose: it is where earlier
     // runs put their files, which a run continues only if the folder stays.
@@ -311,7 +316,8 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
 download_run make_download_run(std::string input, std::string work_path) {
     download_run run;
     run.save_path = make_save_path(input);
-    run.downloader = join_path(work_path, platform::downloader_name);
+    run.downloader =
+        make_downloader_path(work_path, platform::downloader_name, platform::longest_program_path);
     run.folder_problem = check_folder(run.save_path);
     run.input = std::move(input);
     run.work_path = std::move(work_path);

@@ -19,6 +19,11 @@ bool is_file_kind(platform::path_kind kind);
 // `name` inside `folder`, joined with "/", which every platform takes.
 std::string join_path(std::string_view folder, std::string_view name);
 
+// The downloader's path: `name` in the working directory `work_path`,
+// absolute, unless that is longer than the `longest` that the system takes;
+// then "./" and `name`, the same file, relative to the working directory.
+std::string make_downloader_path(std::string_view work_path, std::string_view name, std::size_t longest);
+
 // The output folder: the list path with every ".txt" in it removed, in folder
 // names too ("a.txt/b.txt" downloads into "a/b").
 std::string make_save_path(std::string_view input);

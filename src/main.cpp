@@ -234,8 +234,9 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
             throw cannot_open(args.front(), e, true);
         }
     }
+    // By relative names, which the system takes however deep the working directory lies.
     std::vector<std::string> names = with_context("cannot list the working directory '" + work_path + "'",
-                                                  [&] { return platform::directory_entries(work_path); });
+                                                  [] { return platform::directory_entries("."); });
     std::vector<passed_name> passed;
     const auto announce = [&](std::string_view name) {
         const std::string passed_text = describe_passed_over(passed);
@@ -246,8 +247,7 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
     chosen_list last_resort;  // the first empty file or log
     for (std::string& name : names) {
         if (!ends_with_txt(name)) continue;
-        const std::string path = join_path(work_path, name);
-        const platform::path_state at = platform::look_at(path);
+        const platform::path_state at = platform::look_at(name);
         if (at.itself == platform::path_kind::nothing) continue;  // gone since the folder was listed
         passed_over why{};
         if (passed_over_by_kind(at, why)) {
@@ -256,7 +256,7 @@ chosen_list choose_input(const std::vector<std::string>& args, const std::string
         }
         list_file file;
         try {
-            file.reset(platform::open_for_reading(path, false));
+            file.reset(platform::open_for_reading(name, false));
         } catch (const std::system_error& e) {
             // Taken, and the run says why it cannot be read.
             announce(name);

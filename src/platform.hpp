@@ -19,6 +19,9 @@ namespace platform {
 // The downloader's file name, looked up in the working directory only.
 extern const char* const downloader_name;
 
+// The longest path, in bytes, that the system takes for a program to start.
+extern const std::size_t longest_program_path;
+
 // The characters that separate path components.
 extern const char* const path_separators;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <cwchar>
@@ -31,6 +32,8 @@ const char* const path_separators = "/";
 const bool windows_name_rules = false;
 const bool ctrl_z_ends_text = false;
 const bool slash_options = false;
+// PATH_MAX counts the NUL at the end.
+const std::size_t longest_program_path = PATH_MAX - 1;
 const char* const downloader_hint = "put one there with: ln -s \"$(command -v wget)\" wget";
 
 namespace {

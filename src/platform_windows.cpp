@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <system_error>
 
 #include "platform.hpp"
@@ -40,6 +41,8 @@ const char* const path_separators = "/\\";
 const bool windows_name_rules = true;
 const bool ctrl_z_ends_text = true;
 const bool slash_options = true;
+// CreateProcessW is given the path as it stands, and says what it refuses.
+const std::size_t longest_program_path = std::numeric_limits<std::size_t>::max();
 const char* const downloader_hint = "put GNU Wget for Windows there as wget.exe";
 
 namespace {

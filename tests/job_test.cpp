@@ -12,6 +12,13 @@
 
 namespace {
 
+TEST(DownloaderPath, IsAbsoluteUnlessTheSystemWouldRefuseIt) {
+    EXPECT_EQ(make_downloader_path("/w", "wget", 4095), "/w/wget");
+    EXPECT_EQ(make_downloader_path("/" + std::string(4089, 'd'), "wget", 4095),
+              "/" + std::string(4089, 'd') + "/wget");
+    EXPECT_EQ(make_downloader_path("/" + std::string(4090, 'd'), "wget", 4095), "./wget");
+}
+
 TEST(SavePath, RemovesEveryDotTxtInOnePass) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"batch.txt", "batch"},

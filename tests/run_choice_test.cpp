@@ -529,3 +529,35 @@ TEST_F(Run, WithoutAnArgumentAFifoIsChosenAndLosesNoLine) {
 }
 
 }  // namespace
+
+// A working directory deeper than the longest path that the system takes:
+// the run lists it, opens its list and starts ./wget by relative names.
+TEST_F(Run, AWorkingDirectoryDeeperThanTheSystemsPathLimitIsRunIn) {
+    // Reached through two links, as no path to it is short enough.
+    const std::string part(200, 'd');
+    std::string half;
+    for (int i = 0; i < 11; ++i) half += (i == 0 ? "" : "/") + part;
+    test::make_directory(dir / "deep");
+    std::string made = dir / "deep";
+    for (int i = 0; i < 11; ++i) test::make_directory(made += "/" + part);
+    ASSERT_EQ(symlink(("deep/" + half).c_str(), (dir / "first").c_str()), 0);
+    made = dir / "first";
+    for (int i = 0; i < 11; ++i) test::make_directory(made += "/" + part);
+    ASSERT_EQ(symlink(("first/" + half).c_str(), (dir / "work").c_str()), 0);
+    const std::string work = dir / "work";
+    test::install_fake_wget(work);
+    test::write_file(work + "/l.txt", "A\thttp://h/a\n");
+    const std::string real = dir.path() + "/deep/" + half + "/" + half;
+    ASSERT_GT(real.size(), 4400u);
+
+    for (const strings& args : {strings{"l.txt"}, strings{}}) {
+        std::remove((work + "/calls.log").c_str());
+        const test::run_result r = test::run_fetchlist(work, args);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+        EXPECT_EQ(r.err, args.empty() ? reading("l.txt") : "");
+        const auto calls = read_calls(work);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].argv,
+                  (strings{"./wget", "--continue", "--tries=0", "http://h/a", "--output-document=l/a"}));
+    }
+}
