@@ -14,9 +14,10 @@ namespace {
 
 TEST(DownloaderPath, IsAbsoluteUnlessTheSystemWouldRefuseIt) {
     EXPECT_EQ(make_downloader_path("/w", "wget", 4095), "/w/wget");
-    EXPECT_EQ(make_downloader_path("/" + std::string(4089, 'd'), "wget", 4095),
-              "/" + std::string(4089, 'd') + "/wget");
-    EXPECT_EQ(make_downloader_path("/" + std::string(4090, 'd'), "wget", 4095), "./wget");
+    // "/", the folder's name, "/wget": 4095 bytes, and then one more.
+    const std::string longest = std::string("/").append(4089, 'd');
+    EXPECT_EQ(make_downloader_path(longest, "wget", 4095), longest + "/wget");
+    EXPECT_EQ(make_downloader_path(longest + "d", "wget", 4095), "./wget");
 }
 
 TEST(SavePath, RemovesEveryDotTxtInOnePass) {
