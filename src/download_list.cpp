@@ -96,14 +96,16 @@ bool blanks_for_a_tab(std::string_view text) {
     return false;
 }
 
-std::size_t line_reader::find(char c, std::size_t from) const {
+std::size_t line_reader::find(char c, std::size_t at) const {
     const char* const data = buffer_.get();
-    const void* found = std::memchr(data + from, c, end_ - from);
+    const void* found = std::memchr(data + at, c, end_ - at);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end_;
 }
 
 bool line_reader::fill() {
-    const std::size_t got = platform::read_some(file_, buffer_.get(), buffer_size_);
+    buffer_at_ += end_;
+    const std::size_t got = positional_ ? platform::read_at(file_, buffer_.get(), buffer_size_, buffer_at_)
+                                        : platform::read_some(file_, buffer_.get(), buffer_size_);
     begin_ = 0;
     end_ = got;
     next_lf_ = find('\n', 0);
@@ -121,8 +123,10 @@ inline bool line_reader::take_piece(std::string_view& piece, bool& line_ends) {
             length_ = 0;
             piece = {};
             line_ends = true;
+            by_end_of_file_ = true;
             return true;
         }
+        by_end_of_file_ = false;
         if (after_cr_) {
             after_cr_ = false;
             if (buffer_[begin_] == '\n') {
@@ -537,18 +541,26 @@ download_list::download_list(const std::string& path, platform::text_encoding en
 
 std::optional<std::size_t> download_list::count_ahead() {
     if (line_number_ != 0 || ended_ || !platform::is_regular_file(file_.get())) return std::nullopt;
-    std::optional<std::size_t> count;
+    count_.emplace(file_.get(), decoder_.encoding().utf8);
     utf8_evidence evidence;
     try {
-        count = count_entries(file_.get(), decoder_.encoding().utf8, &evidence);
+        count_->count_on(&evidence);
         utf8_looked_for_ = true;
         utf8_found_ = !decoder_.encoding().utf8 && evidence.saved_as_utf8();
     } catch (const std::system_error&) {
         // The run meets the same failure when it reads that far, and says so then.
     }
-    // The stream's own buffer is never used, so this moves where the next read begins.
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
-    return count;
+    return count_->entries();
+}
+
+std::optional<std::size_t> download_list::count_again() {
+    if (!count_) return std::nullopt;
+    try {
+        if (count_->grown()) count_->count_on();
+    } catch (const std::system_error&) {
+        // As for count_ahead.
+    }
+    return count_->entries();
 }
 
 log_start download_list::log_at_start() {
@@ -634,19 +646,34 @@ bool parse_encoded_line(std::string_view line, const platform::text_decoder& dec
 
 namespace {
 
-// The lines of count_entries, which `checker` (where given) checks as UTF-8
-// text; if `utf8`, the count ends at the first line that is not.
-std::size_t count_lines(line_reader& reader, utf8_checker* checker, bool utf8) {
-    std::size_t count = 0;
+// What one pass of the count over a file found.
+struct count_pass {
+    std::size_t lines = 0;          // entries, with a last line that the end of the file ended
+    bool final = false;             // the pass ended at a line that ends the list whatever follows
+    bool last_open = false;         // the last line counted had no line end
+    line_reader::from last_line{};  // where that line began
+    line_reader::from end{};        // where the pass stopped reading
+};
+
+// The lines of entry_count from where `reader` stands, which `checker` (where
+// given) checks as UTF-8 text; if `utf8`, the count ends at the first line that
+// is not. `at_start`: the reader begins at the start of the file, whose first
+// two bytes tell UTF-16 text.
+count_pass count_lines(line_reader& reader, utf8_checker* checker, bool utf8, bool at_start) {
+    count_pass pass;
+    std::size_t& count = pass.lines;
     std::string_view piece;
-    bool line_ends = false;
+    bool line_ends = true;
     std::string start;  // the first two bytes of the list, to know UTF-16 text by
     bool utf16 = false;
     bool last = false;      // a Ctrl+Z ends the list in this line, which is read on only for its length
     bool has_text = false;  // the line holds text before that end
+    line_reader::from line_at{};
     try {
-        while (reader.next_piece(piece, line_ends)) {
-            if (count == 0 && start.size() < 2) {
+        for (;;) {
+            if (line_ends) line_at = reader.position();
+            if (!reader.next_piece(piece, line_ends)) break;
+            if (at_start && count == 0 && start.size() < 2) {
                 start.append(piece.substr(0, 2 - start.size()));
                 utf16 = start == "\xFF\xFE" || start == "\xFE\xFF";
             }
@@ -655,26 +682,71 @@ std::size_t count_lines(line_reader& reader, utf8_checker* checker, bool utf8) {
             has_text = has_text || !text.empty();
             const bool valid = checker == nullptr || (checker->add(text) && (!line_ends || checker->end()));
             // The first line is known not to be UTF-16 text by its first two bytes.
-            if (!valid && utf8 && !utf16 && (count > 0 || start.size() == 2 || line_ends)) return count + 1;
+            if (!valid && utf8 && !utf16 && (!at_start || count > 0 || start.size() == 2 || line_ends)) {
+                ++count;
+                // Text that the end of the file cut inside a character may go on to decode.
+                pass.final = !(line_ends && reader.ended_by_end_of_file());
+                pass.last_open = !pass.final;
+                pass.last_line = line_at;
+                return pass;
+            }
             if (!line_ends) continue;
-            if (utf16) return 0;
-            if (last) return has_text ? count + 1 : count;
+            if (utf16) {
+                count = 0;
+                pass.final = true;
+                return pass;
+            }
+            if (last) {
+                if (has_text) ++count;
+                pass.final = true;
+                return pass;
+            }
             ++count;
             has_text = false;
+            if (reader.ended_by_end_of_file()) {
+                pass.last_open = true;
+                pass.last_line = line_at;
+            }
         }
     } catch (const line_too_long&) {
-        return count + 1;
+        ++count;
+        pass.final = true;
+        return pass;
     }
-    return count;
+    pass.end = reader.position();
+    return pass;
 }
 
 }  // namespace
 
-std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence, std::size_t buffer_size) {
-    line_reader reader(file, buffer_size);
-    if (utf8) evidence = nullptr;
+std::size_t entry_count::count_on(utf8_evidence* evidence) {
+    if (final_) return entries();
+    const bool at_start = resume_at_.offset == 0;
+    line_reader reader(file_, resume_at_, buffer_size_);
+    if (utf8_ || !at_start) evidence = nullptr;
     utf8_checker checker;
-    const std::size_t count = count_lines(reader, utf8 || evidence != nullptr ? &checker : nullptr, utf8);
+    const count_pass pass =
+        count_lines(reader, utf8_ || evidence != nullptr ? &checker : nullptr, utf8_, at_start);
     if (evidence != nullptr) *evidence = {checker.valid(), checker.multibyte()};
-    return count;
+    final_ = pass.final;
+    counted_to_ = reader.position().offset;
+    if (pass.last_open) {
+        ended_lines_ += pass.lines - 1;
+        open_lines_ = 1;
+        resume_at_ = pass.last_line;
+    } else {
+        ended_lines_ += pass.lines;
+        open_lines_ = 0;
+        resume_at_ = pass.end;
+    }
+    return entries();
+}
+
+bool entry_count::grown() const {
+    if (final_) return false;
+    return platform::file_size(file_) > counted_to_;
+}
+
+std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence, std::size_t buffer_size) {
+    return entry_count(file, utf8, buffer_size).count_on(evidence);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -101,6 +102,29 @@ public:
           most_(most),
           buffer_(std::make_unique<char[]>(buffer_size)) {}
 
+    // Where a reader of its own begins in a regular file, whose reads leave
+    // where the file's next read begins as it is: at `offset`, after a CR that
+    // ended a line where `after_cr`, so that a LF there ends the same line.
+    struct from {
+        std::uint64_t offset = 0;
+        bool after_cr = false;
+    };
+    line_reader(std::FILE* file, from start, std::size_t buffer_size = std::size_t{64} * 1024)
+        : line_reader(file, buffer_size) {
+        positional_ = true;
+        buffer_at_ = start.offset;
+        after_cr_ = start.after_cr;
+    }
+
+    // Where the next line would begin, were the file to go on from the next
+    // byte to be read (see from): where a line that is open now began
+    // is for the caller to note before it takes the line's first piece.
+    from position() const { return {buffer_at_ + begin_, after_cr_}; }
+
+    // Whether the line that the last piece ended was ended by the end of the
+    // file rather than a line end.
+    bool ended_by_end_of_file() const { return by_end_of_file_; }
+
     // The next line without its line end; false at the end of the file. A line
     // end at the very end opens no further line. Throws line_too_long for a line
     // longer than `most` bytes, having read no more than that of it, and
@@ -129,7 +153,7 @@ public:
 private:
     bool take_piece(std::string_view& piece, bool& line_ends);  // next_piece, as next takes it inline
     bool fill();
-    std::size_t find(char c, std::size_t from) const;
+    std::size_t find(char c, std::size_t at) const;
     void append_pending(std::string_view piece);
 
     std::FILE* file_;
@@ -138,12 +162,15 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::size_t next_lf_ = 0;  // the first LF at or after begin_, or end_; stale once begin_ passes it
-    std::size_t next_cr_ = 0;  // the same for CR, so that a list without CRs is searched once a buffer
-    bool after_cr_ = false;    // the last line ended in CR, so a leading LF belongs to it
-    bool in_line_ = false;     // a line has begun and not yet ended
-    std::size_t length_ = 0;   // of the line so far
-    std::string pending_;      // a line that runs across the end of the buffer
+    std::size_t next_lf_ = 0;      // the first LF at or after begin_, or end_; stale once begin_ passes it
+    std::size_t next_cr_ = 0;      // the same for CR, so that a list without CRs is searched once a buffer
+    bool after_cr_ = false;        // the last line ended in CR, so a leading LF belongs to it
+    bool in_line_ = false;         // a line has begun and not yet ended
+    std::size_t length_ = 0;       // of the line so far
+    std::string pending_;          // a line that runs across the end of the buffer
+    bool positional_ = false;      // read by positional reads, from buffer_at_ on
+    std::uint64_t buffer_at_ = 0;  // the offset in the file of the buffer's first byte
+    bool by_end_of_file_ = false;
 };
 
 // What the count learns of a list that is not read as UTF-8: whether its text
@@ -155,15 +182,44 @@ struct utf8_evidence {
     bool saved_as_utf8() const { return valid && multibyte; }
 };
 
-// The number of entries that a run of the list reads from `file`, from where
-// it stands to its end, with the rules of download_list, through a line_reader
-// of `buffer_size`: a line that is too long, or (where `utf8`) does not decode
-// as UTF-8, is the last; a list that begins as UTF-16 text has none. The line
-// of run_banner, at which a run stops too, is not looked for, as that would
-// take trimming every line, and decoding it where the list is not read as
-// UTF-8, for a file that is a log and no list: the count goes on past it.
-// Where not `utf8`, `evidence` (if given) learns of the text that the count
-// read. Throws std::system_error.
+// The number of entries that a run of the list reads from the regular file
+// `file`, from its start, with the rules of download_list, through reads of
+// its own that leave where the file's next read begins as it is: a line that
+// is too long, or (where `utf8`) does not decode as UTF-8, is the last; a list
+// that begins as UTF-16 text has none. The line of run_banner, at which a run
+// stops too, is not looked for, as that would take trimming every line, and
+// decoding it where the list is not read as UTF-8, for a file that is a log
+// and no list: the count goes on past it.
+class entry_count {
+public:
+    entry_count(std::FILE* file, bool utf8, std::size_t buffer_size = std::size_t{64} * 1024)
+        : file_(file), utf8_(utf8), buffer_size_(buffer_size) {}
+
+    // Counts what the file holds beyond what was counted before, all of it the
+    // first time: a last line that had no line end is counted again from its
+    // start, and a CR that ended the text then and a LF that follows it now
+    // are one line end. A file that has shrunk is left as counted. Where not
+    // `utf8`, `evidence` (if given, the first time) learns of the text that the
+    // count read. Returns the count. Throws std::system_error.
+    std::size_t count_on(utf8_evidence* evidence = nullptr);
+
+    // Whether the file has grown past what was counted. Throws std::system_error.
+    bool grown() const;
+
+    std::size_t entries() const { return ended_lines_ + open_lines_; }
+
+private:
+    std::FILE* file_;
+    bool utf8_;
+    std::size_t buffer_size_;
+    std::size_t ended_lines_ = 0;  // entries before resume_at_
+    std::size_t open_lines_ = 0;   // from resume_at_ to where the count stopped: a line without an end
+    line_reader::from resume_at_{};
+    std::uint64_t counted_to_ = 0;  // where the count stopped reading
+    bool final_ = false;            // the count ended at a line that ends the list whatever is added
+};
+
+// The count of entry_count, once. Throws std::system_error.
 std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence = nullptr,
                           std::size_t buffer_size = std::size_t{64} * 1024);
 
@@ -280,6 +336,11 @@ public:
     // go back there.
     std::optional<std::size_t> count_ahead();
 
+    // Before an entry: the count of count_ahead, counted on where the file has
+    // grown since (see entry_count::count_on), or nothing where the list was
+    // not counted ahead. A failure to count leaves the count as it was.
+    std::optional<std::size_t> count_again();
+
     // After count_ahead, before the first entry: what the list's first bytes,
     // as far as the first read of them gives them, show it to be (see
     // find_log). Throws std::system_error.
@@ -300,6 +361,7 @@ private:
     platform::text_decoder decoder_;
     std::string bom_;  // the byte-order mark in native text, where the list's encoding has it
     encoded_line_scratch scratch_;
+    std::optional<entry_count> count_;
     const own_lines* own_ = nullptr;
     std::size_t line_number_ = 0;
     bool ended_ = false;            // at a Ctrl+Z

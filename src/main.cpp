@@ -487,6 +487,8 @@ int run(const std::vector<std::string>& args) {
             throw std::runtime_error("'" + input + "': " + e.what());
         }
         if (list->saved_as_utf8()) warn_of_utf8_text(input);
+        // A list that grows as the run goes is counted on.
+        so_far.total = list->count_again();
         so_far.started = entry.line;
         set_stop_context("", entry, so_far);
         if (show_progress)

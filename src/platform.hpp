@@ -5,6 +5,7 @@
 // are on POSIX, UTF-8 on Windows.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -99,6 +100,14 @@ void wait_for_writer(std::FILE* file);
 // more. Returns 0 at the end of the file. The stream's own buffer is not used.
 // Throws std::system_error.
 std::size_t read_some(std::FILE* file, char* buffer, std::size_t size);
+
+// Reads up to `size` bytes at `offset` of a regular file, leaving where its
+// next read begins as it is. Returns 0 at the end of the file. Throws
+// std::system_error.
+std::size_t read_at(std::FILE* file, char* buffer, std::size_t size, std::uint64_t offset);
+
+// The size of a regular file, as it is now. Throws std::system_error.
+std::uint64_t file_size(std::FILE* file);
 
 // Whether an open file is a regular file, whose lines can be counted ahead.
 bool is_regular_file(std::FILE* file);

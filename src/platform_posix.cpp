@@ -161,6 +161,31 @@ std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
     }
 }
 
+std::size_t read_at(std::FILE* file, char* buffer, std::size_t size, std::uint64_t offset) {
+    const int fd = fileno(file);
+    if (fd < 0) {  // a stream in memory: no other read is under way
+        const long at = std::ftell(file);
+        if (at < 0 || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+            throw system_error(errno, "fseek");
+        const std::size_t got = std::fread(buffer, 1, size, file);
+        const int error = got == 0 && std::ferror(file) ? errno : 0;
+        if (std::fseek(file, at, SEEK_SET) != 0) throw system_error(errno, "fseek");
+        if (error != 0) throw system_error(error, "read");
+        return got;
+    }
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw system_error(errno, "pread");
+    }
+}
+
+std::uint64_t file_size(std::FILE* file) {
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0) throw system_error(errno, "fstat");
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 bool is_regular_file(std::FILE* file) {
     struct stat info {};
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);

@@ -667,6 +667,28 @@ path_state look_at(const std::string& path) {
     return state;
 }
 
+std::size_t read_at(std::FILE* file, char* buffer, std::size_t size, std::uint64_t offset) {
+    // The list is read by this thread alone, so where it is read from next can
+    // be moved and put back.
+    const int fd = _fileno(file);
+    const __int64 at = _lseeki64(fd, 0, SEEK_CUR);
+    if (at < 0 || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0)
+        throw std::system_error(errno, std::generic_category(), "lseek");
+    const int got = _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    const int error = got < 0 ? errno : 0;
+    if (_lseeki64(fd, at, SEEK_SET) < 0) throw std::system_error(errno, std::generic_category(), "lseek");
+    if (error != 0) throw std::system_error(error, std::generic_category(), "read");
+    return static_cast<std::size_t>(got);
+}
+
+std::uint64_t file_size(std::FILE* file) {
+    const HANDLE handle =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) throw last_error("GetFileSizeEx");
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool is_regular_file(std::FILE* file) {
     const HANDLE handle =
         reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)

@@ -9,7 +9,8 @@
 //   signal=N        die by signal N
 //   say=TEXT        print TEXT on standard output (up to the next "&")
 //   remove-folder   remove the folder of its output file first
-//   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME
+//   append=NAME     append the line "appended<TAB>http://h/appended" to the file NAME, appends=N
+//                   times (once unless given)
 //   hang            wait for a signal, note it in the log, and exit 128 + N; a hang-up that it was
 //                   started to ignore stays ignored, as wget leaves it
 //   leave=MS        leave a process running, which MS milliseconds later writes "left PID ended" to
@@ -273,7 +274,11 @@ int act_as_wget(const std::vector<std::string>& argv) {
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::u8path(output.substr(0, output.rfind('/'))), ignored);
     }
-    if (word(url, "append=", value)) append_to(value, "appended\thttp://h/appended\n");
+    if (word(url, "append=", value)) {
+        std::string times;
+        for (int i = word(url, "appends=", times) ? std::atoi(times.c_str()) : 1; i > 0; --i)
+            append_to(value, "appended\thttp://h/appended\n");
+    }
     if (word(url, "signal=", value)) {
         const int signal = std::atoi(value.c_str());
         std::signal(signal, SIG_DFL);

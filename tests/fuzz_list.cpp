@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "download_job.hpp"
 #include "download_list.hpp"
 #include "platform.hpp"
@@ -216,6 +219,33 @@ std::size_t entries_read(std::string_view text, const platform::text_encoding& e
     return read;
 }
 
+// A list that grows, its start and then the rest of it, counts as the whole
+// of it, however the text is cut: in a file in memory, which the count reads
+// by positional reads, as it reads the list.
+void check_growing_count(std::string_view text, std::size_t buffer_size, std::size_t cut) {
+    const int fd = memfd_create("list", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) std::abort();
+    const auto append = [fd](std::string_view part) {
+        if (!part.empty() && write(fd, part.data(), part.size()) != static_cast<ssize_t>(part.size()))
+            std::abort();
+    };
+    for (const bool utf8 : {true, false}) {
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+        append(text);
+        const std::size_t whole = count_entries(file, utf8, nullptr, buffer_size);
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+        append(text.substr(0, cut));
+        entry_count count(file, utf8, buffer_size);
+        count.count_on();
+        append(text.substr(cut));
+        if (count.grown()) count.count_on();
+        check(count.entries() == whole, "a list that grows is counted as the whole of it");
+    }
+    std::fclose(file);
+}
+
 // The count ahead, through a reader of `buffer_size`, is the number of entries
 // that the run reads, where the list is read as UTF-8 and in Latin-1, in which
 // every line decodes.
@@ -304,6 +334,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!text.empty()) {
         check_longest_line(text, buffer_size, 1 + data[0] % 23, lines);
         check_count(text, buffer_size);
+        check_growing_count(text, buffer_size,
+                            (std::size_t{data[0]} * 257 + text.size() / 2) % (text.size() + 1));
     }
     check_utf8_checker(text, buffer_size);
     check_logs_and_own_lines(text, lines);

@@ -764,6 +764,56 @@ TEST(CountEntries, CountsTheEntriesThatTheListGives) {
     EXPECT_EQ(counted("A\n\n" + std::string(longest_line + 1, 'x') + "\nB\n", false), 3u);
 }
 
+TEST(CountEntries, AListThatGrowsIsCountedOnFromWhereTheCountStopped) {
+    const std::vector<std::string> contents = {
+        "A\thttp://h/a\r\nB\thttp://h/b\rC\thttp://h/c\nD",
+        "A\r\r\n\n\r",  // a CR at the old end and a LF at the start of what was added: one line end
+        "A\thttp://h/a\n\x1A\nB\thttp://h/b\n",
+        "A\n\xC3\xA9\nB\xFF\nC\n",  // a character, and a line that does not decode, across the two
+        std::string("\xFF\xFE"
+                    "A\0\n\0",
+                    6),
+        "A\n" + std::string(300, 'x') + "\nB",
+    };
+    for (const std::string& whole : contents) {
+        for (const bool utf8 : {true, false}) {
+            const std::size_t all = counted(whole, utf8);
+            for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+                for (const std::size_t buffer_size : {1u, 3u, 65536u}) {
+                    const std::filesystem::path path = list_path(whole.substr(0, cut));
+                    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+                    ASSERT_NE(file, nullptr);
+                    entry_count count(file, utf8, buffer_size);
+                    count.count_on();
+                    {
+                        std::ofstream added(path, std::ios::binary | std::ios::app);
+                        added << whole.substr(cut);
+                    }
+                    if (count.grown()) count.count_on();
+                    EXPECT_EQ(count.entries(), all)
+                        << testing::PrintToString(whole.substr(0, 40)) << " cut at " << cut << " buffer "
+                        << buffer_size << " utf8 " << utf8;
+                    // Nothing read moved where the list is read from.
+                    EXPECT_EQ(std::ftell(file), 0);
+                    std::fclose(file);
+                    std::filesystem::remove(path);
+                }
+            }
+        }
+    }
+    // A file that shrank is left as counted.
+    const std::filesystem::path path = list_path("A\nB\nC\n");
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    entry_count count(file, true);
+    EXPECT_EQ(count.count_on(), 3u);
+    std::filesystem::resize_file(path, 2);
+    EXPECT_FALSE(count.grown());
+    EXPECT_EQ(count.entries(), 3u);
+    std::fclose(file);
+    std::filesystem::remove(path);
+}
+
 TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
     struct row {
         std::string content;

@@ -270,6 +270,30 @@ TEST_F(Run, AtATerminalEachEntrySaysWhichOfHowManyItIs) {
     test::write_file(dir / "l.txt", "A\thttp://h/a\n\r\nC\thttp://h/c?append=l.txt\n");
     EXPECT_EQ(at_terminal({"l.txt"}), (strings{"fetchlist: entry 1 of 3", "fetchlist: entry 2 of 3",
                                                "fetchlist: entry 3 of 3", "fetchlist: entry 4 of 4"}));
+    // Lines added before the last entry are counted before the next one, and
+    // so is what a stop says is left.
+    test::write_file(dir / "g.txt", "A\thttp://h/a?append=g.txt&appends=2\nB\thttp://h/b?hang\n");
+    {
+        test::pseudo_terminal terminal;
+        test::run_options options;
+        options.err_fd = terminal.terminal();
+        test::started running(FETCHLIST_PATH, {"g.txt"}, dir.path(), options);
+        terminal.close_terminal();
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        kill(running.pid(), SIGTERM);
+        EXPECT_TRUE(test::wait_until([&] {
+            terminal.shown();
+            return running.ended();
+        }));
+        EXPECT_TRUE(run_test::ended_by_signal(running.wait(), SIGTERM));
+        const std::string shown = terminal.shown();
+        EXPECT_EQ(progress_lines(shown), (strings{"fetchlist: entry 1 of 2", "fetchlist: entry 2 of 4"}));
+        EXPECT_NE(
+            shown.find(
+                "fetchlist: line 2 (B): stopped by signal 15 (Terminated); 1 done, 0 failed, 2 left\r\n"),
+            std::string::npos)
+            << shown;
+    }
     // A FIFO cannot be counted ahead.
     const std::string fifo = dir / "fifo.txt";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
