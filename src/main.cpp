@@ -496,14 +496,14 @@ int run(const std::vector<std::string>& args) {
                       so_far.total ? " of " + std::to_string(so_far.known_total()) : ""});
         say({entry.id, " start ..."});
         const job_outcome outcome = run_download_job(batch, entry);
-        // The downloader ends its own lines unless it was ended in the middle of one.
-        platform::begin_line(stderr);
         if (outcome.result == entry_result::stopped) {
-            platform::write_line(stderr, join(stop_line_start("", entry),
-                                              {"stopped by ", platform::describe_stop(outcome.stop),
-                                               describe_progress(so_far)}));
+            platform::write_stop_line(stderr, join(stop_line_start("", entry),
+                                                   {"stopped by ", platform::describe_stop(outcome.stop),
+                                                    describe_progress(so_far)}));
             return platform::end_by_stop(outcome.stop);
         }
+        // The downloader ends its own lines unless it was ended in the middle of one.
+        platform::begin_line(stderr);
         const bool failed = outcome.result == entry_result::failed || outcome.result == entry_result::refused;
         if (outcome.result != entry_result::blank) ++downloads;
         ++(failed ? so_far.failed : so_far.done);

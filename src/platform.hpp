@@ -188,12 +188,25 @@ folder_hold hold_folder(const std::string& path);
 // stream would not take it.
 int write_line(std::FILE* stream, std::string_view line);
 
+// Into a regular file, write_line writes a line end before the line where
+// the byte before where it lands is not one, whoever wrote it there, so that
+// each line begins a line (unless another process writes between the look
+// and the line). The file is read by a descriptor kept for each stream, opened
+// once when first needed; where the file cannot be read, no look is made.
+
 // After a child that was ended from outside (stopped, killed, or waited for in
 // vain), perhaps in the middle of a line, makes the next line written to
-// `stream` begin a line of its own: a line end is written unless the stream is
-// known to have one just before where writing goes on. After any other child,
-// or a second time, it does nothing.
+// `stream` begin a line of its own: to a terminal or a pipe, or into a file
+// that gives no look, a line end is written now. After any other child, or a
+// second time, it does nothing.
 void begin_line(std::FILE* stream);
+
+// Once a stop is being handled, in place of begin_line and write_line: writes
+// the line, after the line end that they would write first, in one write of at
+// most PIPE_BUF bytes, and only if the stream takes it at once, so that no
+// writing holds up the stop or ends the program otherwise (a reader that has
+// gone, or stopped reading). What cannot go out is dropped.
+void write_stop_line(std::FILE* stream, std::string_view line);
 
 // The bytes that write_line writes for `line` into a file or a pipe, without
 // its line end, in the list's encoding: `line` itself, where that is native

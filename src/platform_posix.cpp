@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include "line_start.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>
@@ -467,13 +468,14 @@ std::string shown_at_terminal(std::string_view text) {
     return shown;
 }
 
-// Writes `text` and then `end` in one write where the descriptor takes them
-// whole, as a file and a pipe (up to PIPE_BUF) do. Returns 0 or the error.
-int write_all(int fd, std::string_view text, std::string_view end) {
-    iovec parts[] = {{const_cast<char*>(text.data()), text.size()},
+// Writes `start`, `text` and `end` in one write where the descriptor takes
+// them whole, as a file and a pipe (up to PIPE_BUF) do. Returns 0 or the error.
+int write_all(int fd, std::string_view start, std::string_view text, std::string_view end) {
+    iovec parts[] = {{const_cast<char*>(start.data()), start.size()},
+                     {const_cast<char*>(text.data()), text.size()},
                      {const_cast<char*>(end.data()), end.size()}};
     iovec* part = parts;
-    int count = 2;
+    int count = 3;
     while (count > 0) {
         if (part->iov_len == 0) {
             ++part;
@@ -508,37 +510,89 @@ int write_shown(int fd, std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         return (byte >= 0x20 && byte < 0x7F) || byte == '\t';
     };
-    if (std::all_of(text.begin(), text.end(), plain)) return write_all(fd, text, "\n");
+    if (std::all_of(text.begin(), text.end(), plain)) return write_all(fd, "", text, "\n");
     constexpr std::size_t piece = std::size_t{64} * 1024;
     do {
         const std::size_t size = text.size() > piece ? whole_characters(text, piece) : text.size();
         const bool last = size == text.size();
-        if (const int error = write_all(fd, shown_at_terminal(text.substr(0, size)), last ? "\n" : ""))
+        if (const int error = write_all(fd, "", shown_at_terminal(text.substr(0, size)), last ? "\n" : ""))
             return error;
         text.remove_prefix(size);
     } while (!text.empty());
     return 0;
 }
 
-// Whether the regular file open as `fd` has a line end just before where the
-// next write lands: at its end when it is open for appending, and otherwise at
-// the shared offset (2<>file writes over the file from its start).
-bool follows_line_end(int fd, const struct stat& info) {
+// What is known of a standard stream, to look at the byte before where the
+// next line lands: a plain struct, which the stop-signal handler reads.
+struct stream_look {
+    bool regular = false;  // a regular file
+    bool append = false;   // open for appending: lines land at its end
+    int reader = -1;       // a descriptor that reads the file: the stream's own, or one of its own, or -1
+};
+stream_look looks[2];
+bool looks_known[2] = {false, false};
+
+// Looks at the stream on `fd` (1 or 2) once: a stream opened only for writing
+// (2>file) is read through a descriptor of its own, opened here; where that
+// cannot be opened, no look is made.
+const stream_look& look_of(int fd) {
+    const std::size_t at = fd == STDOUT_FILENO ? 0 : 1;
+    stream_look& look = looks[at];
+    if (looks_known[at]) return look;
+    looks_known[at] = true;
+    struct stat info {};
     const int flags = fcntl(fd, F_GETFL);
-    const off_t at = flags != -1 && (flags & O_APPEND) != 0 ? info.st_size : lseek(fd, 0, SEEK_CUR);
-    if (at == 0) return true;
-    if (at < 0) return false;
-    char last = 0;
-    ssize_t got = pread(fd, &last, 1, at - 1);
-    // A stream opened only for writing (2>file) is read through a descriptor of its own.
-    if (got < 0 && errno == EBADF) {
-        const int reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (reader >= 0) {
-            got = pread(reader, &last, 1, at - 1);
-            close(reader);
-        }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags == -1) return look;
+    look.regular = true;
+    look.append = (flags & O_APPEND) != 0;
+    if ((flags & O_ACCMODE) != O_WRONLY)
+        look.reader = fd;
+    else
+        look.reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return look;
+}
+
+// Whether the next write to `fd` begins a line, by the byte before where it
+// lands: at the end of a file open for appending, and otherwise at the shared
+// offset (2<>file writes over the file from its start). Only system calls, so
+// that the stop-signal handler can look too, once look_of has run.
+line_state line_at(int fd, const stream_look& look) {
+    off_t at = -1;
+    if (look.append) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0) at = info.st_size;
+    } else {
+        at = lseek(fd, 0, SEEK_CUR);
     }
-    return got == 1 && last == '\n';
+    if (at == 0) return line_state::begun;
+    char last = 0;
+    if (at < 0 || look.reader < 0 || pread(look.reader, &last, 1, at - 1) != 1) return line_state::unknown;
+    return last == '\n' ? line_state::begun : line_state::open;
+}
+
+// Whether a line written to `fd` needs a line end before it: into a regular
+// file where the byte before it is no line end, whoever wrote it; elsewhere,
+// and into a file that gives no look, after a downloader that was ended from
+// outside.
+bool needs_line_end(int fd, const stream_look& look) {
+    return needs_line_end(look.regular ? line_at(fd, look) : line_state::unknown,
+                          line_may_be_open != 0 && fd == STDERR_FILENO);
+}
+
+// Writes `size` bytes, at most PIPE_BUF of them, in one write, only if the
+// stream takes them at once, with SIGPIPE ignored meanwhile; otherwise nothing.
+// Safe in a signal handler: once a stop is being handled, no write may hold
+// it up, nor end the program otherwise than by the stop.
+void write_at_once(int fd, const char* text, std::size_t size) {
+    pollfd out{fd, POLLOUT, 0};
+    if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, &previous) != 0) return;
+    (void)!write(fd, text, std::min<std::size_t>(size, PIPE_BUF));
+    (void)sigaction(SIGPIPE, &previous, nullptr);
 }
 
 }  // namespace
@@ -548,16 +602,30 @@ std::string_view bytes_in_files(std::string_view line, std::string& /*converted*
 int write_line(std::FILE* stream, std::string_view line) {
     // Output never goes through the stream's buffer, so no buffered bytes can come between.
     const int fd = fileno(stream);
-    return at_terminal(fd) ? write_shown(fd, line) : write_all(fd, line, "\n");
+    if (at_terminal(fd)) return write_shown(fd, line);
+    const stream_look& look = look_of(fd);
+    return write_all(fd, look.regular && line_at(fd, look) == line_state::open ? "\n" : "", line, "\n");
 }
 
 void begin_line(std::FILE* stream) {
     if (line_may_be_open == 0) return;
     const int fd = fileno(stream);
-    struct stat info {};
-    const bool begun = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && follows_line_end(fd, info);
-    if (!begun) (void)write_line(stream, "");
+    const stream_look& look = look_of(fd);
+    // Into a file that can be looked at, the next line looks for itself.
+    const bool line_end = at_terminal(fd) || !look.regular || line_at(fd, look) == line_state::unknown;
     line_may_be_open = 0;
+    if (line_end) (void)write_all(fd, "", "", "\n");
+}
+
+void write_stop_line(std::FILE* stream, std::string_view line) {
+    const int fd = fileno(stream);
+    const std::string shown = at_terminal(fd) ? shown_at_terminal(line) : std::string(line);
+    std::string text = needs_line_end(fd, look_of(fd)) ? "\n" : "";
+    line_may_be_open = 0;
+    // Cut to what one write takes whole, between characters.
+    const std::size_t room = PIPE_BUF - 1 - text.size();
+    text.append(shown, 0, shown.size() > room ? whole_characters(shown, room) : shown.size()).append("\n");
+    write_at_once(fd, text.data(), text.size());
 }
 
 bool is_terminal(standard_stream stream) {
@@ -622,16 +690,19 @@ extern "C" void on_stop_signal(int signal) {
     const text_buffer& said = stop_said[stop_index(signal)];
     char line[1 + sizeof stop_start.text + sizeof said.text + sizeof stop_end.text];
     char* end = line;
-    if (line_may_be_open != 0) *end++ = '\n';
+    if (needs_line_end(STDERR_FILENO, looks[1])) *end++ = '\n';
     const text_buffer* const parts[] = {&stop_start, &said, &stop_end};
     for (const text_buffer* part : parts) {
         std::memcpy(end, part->text, part->size);
         end += part->size;
     }
     // A stream that cannot take the line at once (a full pipe) must not hold up the stop.
-    pollfd err{STDERR_FILENO, POLLOUT, 0};
-    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
-        (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(end - line));
+    auto size = static_cast<std::size_t>(end - line);
+    if (size > PIPE_BUF) {
+        size = PIPE_BUF;
+        line[size - 1] = '\n';
+    }
+    write_at_once(STDERR_FILENO, line, size);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -678,6 +749,9 @@ int set_action(int signal, void (*handler)(int)) {
 }  // namespace
 
 void catch_stop_signals() {
+    // Known before a stop can come, as the handler looks at standard error's file.
+    look_of(STDOUT_FILENO);
+    look_of(STDERR_FILENO);
     // Whoever started the program may have set SIGCHLD to be ignored, which makes
     // the system reap children unasked, so that no wait could see how one ended.
     if (const int error = set_action(SIGCHLD, SIG_DFL); error != 0) throw system_error(error, "sigaction");

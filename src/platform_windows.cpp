@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 
+#include "line_start.hpp"
 #include "platform.hpp"
 #include "utf8.hpp"
 #include "windows_command_line.hpp"
@@ -211,6 +212,44 @@ int write_encoded(const encoded_line& line) {
         MAXDWORD);
 }
 
+// What is known of a standard stream, to look at the byte before where the
+// next line lands.
+struct stream_look {
+    bool known = false;
+    bool disk = false;                     // a file on disk
+    HANDLE reader = INVALID_HANDLE_VALUE;  // a handle of its own that reads the file, if it can be had
+};
+stream_look looks[2];
+
+// Looks at the stream once; the handle that reads it is opened then.
+const stream_look& look_of(std::FILE* stream, HANDLE handle) {
+    stream_look& look = looks[stream == stdout ? 0 : 1];
+    if (look.known) return look;
+    look.known = true;
+    look.disk = GetFileType(handle) == FILE_TYPE_DISK;
+    if (look.disk)
+        look.reader =
+            ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    return look;
+}
+
+// Whether the next write to `handle` begins a line, by the byte before its
+// file pointer, where the write lands.
+line_state line_at(HANDLE handle, const stream_look& look) {
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(handle, {}, &at, FILE_CURRENT)) return line_state::unknown;
+    if (at.QuadPart == 0) return line_state::begun;
+    if (look.reader == INVALID_HANDLE_VALUE) return line_state::unknown;
+    OVERLAPPED where{};
+    const auto last = static_cast<ULONGLONG>(at.QuadPart - 1);
+    where.Offset = static_cast<DWORD>(last & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(last >> 32);
+    char byte = 0;
+    DWORD got = 0;
+    if (!ReadFile(look.reader, &byte, 1, &got, &where) || got != 1) return line_state::unknown;
+    return byte == '\n' ? line_state::begun : line_state::open;
+}
+
 // Console events that stop the run arrive on a thread of their own, and reach
 // every process on the console each in its own time: a downloader that took
 // Ctrl+C itself could end, as if it had succeeded, before this program hears of
@@ -249,6 +288,8 @@ std::size_t stop_end_size = 0;
 HANDLE stop_line_ready = nullptr;
 HANDLE stop_line_written = nullptr;
 const encoded_line* stop_line = nullptr;
+// How long, in milliseconds, the stop waits for its line to go out.
+constexpr DWORD stop_line_wait = 2000;
 
 DWORD WINAPI write_stop_line(void* /*unused*/) {
     WaitForSingleObject(stop_line_ready, INFINITE);
@@ -275,7 +316,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     const std::string end(stop_end, stop_end_size);
     ReleaseSRWLockShared(&stop_start_lock);
     line += "stopped by " + describe_stop({static_cast<int>(event)}) + end;
-    const encoded_line encoded = encode_line(GetStdHandle(STD_ERROR_HANDLE), line);
+    encoded_line encoded = encode_line(GetStdHandle(STD_ERROR_HANDLE), line);
+    // Into a file, the line begins a line whoever wrote there last.
+    if (!encoded.console && looks[1].disk && line_at(encoded.handle, looks[1]) == line_state::open)
+        encoded.bytes.insert(0, "\r\n");
     // The run goes no further while the line is written. The line is written on a
     // thread of its own, which allocates nothing (the suspended thread may hold the
     // heap's lock), and waited for only a moment: a stream that cannot take it (a
@@ -283,7 +327,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (main_thread != nullptr) SuspendThread(main_thread);
     stop_line = &encoded;
     if (stop_line_ready != nullptr && SetEvent(stop_line_ready))
-        WaitForSingleObject(stop_line_written, 2000);
+        WaitForSingleObject(stop_line_written, stop_line_wait);
     else
         write_encoded(encoded);
     // As the system's default handler ends the program, but at once, with no
@@ -850,8 +894,13 @@ int write_line(std::FILE* stream, std::string_view line) {
             if (const int error = write_encoded(part); error != 0) return error;
             line.remove_prefix(cut);
         }
+        return write_encoded(encode_line(handle, line));
     }
-    return write_encoded(encode_line(handle, line));
+    encoded_line encoded = encode_line(handle, line);
+    if (const stream_look& look = look_of(stream, handle);
+        look.disk && line_at(handle, look) == line_state::open)
+        encoded.bytes.insert(0, "\r\n");
+    return write_encoded(encoded);
 }
 
 void begin_line(std::FILE* stream) {
@@ -859,28 +908,13 @@ void begin_line(std::FILE* stream) {
     line_may_be_open = false;
     const HANDLE handle = handle_of(stream);
     CONSOLE_SCREEN_BUFFER_INFO console{};
-    LARGE_INTEGER at{};
     if (GetConsoleScreenBufferInfo(handle, &console)) {
         if (console.dwCursorPosition.X == 0) return;
-    } else if (GetFileType(handle) == FILE_TYPE_DISK && SetFilePointerEx(handle, {}, &at, FILE_CURRENT)) {
-        // The byte before where the next write lands.
-        if (at.QuadPart == 0) return;
-        // A stream opened only for writing is read through a handle of its own.
-        const HANDLE reader =
-            ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-        if (reader != INVALID_HANDLE_VALUE) {
-            OVERLAPPED where{};
-            const auto last = static_cast<ULONGLONG>(at.QuadPart - 1);
-            where.Offset = static_cast<DWORD>(last & 0xFFFFFFFF);
-            where.OffsetHigh = static_cast<DWORD>(last >> 32);
-            char byte = 0;
-            DWORD got = 0;
-            const bool read = ReadFile(reader, &byte, 1, &got, &where) && got == 1;
-            CloseHandle(reader);
-            if (read && byte == '\n') return;
-        }
+    } else if (const stream_look& look = look_of(stream, handle);
+               look.disk && line_at(handle, look) != line_state::unknown) {
+        return;  // the next line looks for itself
     }
-    (void)write_line(stream, "");
+    (void)write_encoded(encode_line(handle, ""));
 }
 
 // Each conversion names its code page, so there is no locale to set.
@@ -984,6 +1018,9 @@ std::optional<std::string> start_of_missing_program(const std::string& /*program
 }
 
 void catch_stop_signals() {
+    // Known before a stop can come, as the handler looks at standard error's file.
+    look_of(stdout, GetStdHandle(STD_OUTPUT_HANDLE));
+    look_of(stderr, GetStdHandle(STD_ERROR_HANDLE));
     main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     stops_caught = true;
     stop_line_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -1006,6 +1043,35 @@ void set_stop_context(std::string_view line_start, std::string_view line_end) {
     stop_end_size = std::min(line_end.size(), sizeof stop_end);
     std::memcpy(stop_end, line_end.data(), stop_end_size);
     ReleaseSRWLockExclusive(&stop_start_lock);
+}
+
+void write_stop_line(std::FILE* stream, std::string_view line) {
+    const HANDLE handle = handle_of(stream);
+    encoded_line encoded = encode_line(handle, line);
+    const stream_look& look = look_of(stream, handle);
+    const line_state state = !encoded.console && look.disk ? line_at(handle, look) : line_state::unknown;
+    bool line_end = needs_line_end(state, line_may_be_open);
+    // At a console, where the cursor stands tells.
+    if (CONSOLE_SCREEN_BUFFER_INFO console{};
+        line_end && encoded.console && GetConsoleScreenBufferInfo(handle, &console))
+        line_end = console.dwCursorPosition.X != 0;
+    line_may_be_open = false;
+    if (line_end) {
+        if (encoded.console)
+            encoded.wide.insert(0, L"\r\n");
+        else
+            encoded.bytes.insert(0, "\r\n");
+    }
+    // On the thread that writes the stop line, waited for only a moment: a
+    // stream that cannot take it at once (a full pipe) must not hold up the
+    // stop. A write that is still under way then ends with the program, so
+    // the line is never freed.
+    const auto* const kept = new encoded_line(std::move(encoded));
+    stop_line = kept;
+    if (stop_line_ready != nullptr && SetEvent(stop_line_ready))
+        WaitForSingleObject(stop_line_written, stop_line_wait);
+    else
+        write_encoded(*kept);
 }
 
 int end_by_stop(stop_request /*request*/) {

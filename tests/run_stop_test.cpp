@@ -2,6 +2,7 @@
 // run as the signal would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -346,3 +347,57 @@ TEST_F(Run, AStopsLineCutsALongIdentifierAlikeDuringADownloadAndBetweenEntries) 
 }
 
 }  // namespace
+
+// Once a stop is being handled, no writing holds it up or ends the run
+// otherwise: a line that cannot go out at once is dropped.
+TEST_F(Run, AStopEndsTheRunByItsSignalWhateverStandardErrorIs) {
+    test::write_file(dir / "l.txt", "H\thttp://h/hang&progress\n");
+    // A reader that has stopped reading: a pipe of one page, all but full.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    const std::string filled(4050, 'x');
+    ASSERT_EQ(write(ends[1], filled.data(), filled.size()), static_cast<ssize_t>(filled.size()));
+    test::run_options options;
+    options.err_fd = ends[1];
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    close(ends[1]);
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    kill(running.pid(), SIGTERM);
+    EXPECT_TRUE(test::wait_until([&] { return running.ended(); }));
+    // Read only now, which would let a run that waits to write go on.
+    const std::string got = test::read_to_end(ends[0]);
+    EXPECT_TRUE(got.starts_with(filled));
+    EXPECT_EQ(got.substr(std::min(got.size(), filled.size())), "   350K ..");
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+
+    // A reader that a Ctrl+C ended too: `fetchlist l.txt 2>&1 | tee log.txt`,
+    // its status as the shell sees it.
+    std::filesystem::remove_all(dir / "l");
+    std::remove((dir / "calls.log").c_str());
+    test::write_file(dir / "l.txt", "H\thttp://h/hang\n");
+    test::run_options group;
+    group.own_group = true;
+    test::started shell(
+        "/bin/bash",
+        {"-c", std::string("'") + FETCHLIST_PATH +
+                   "' l.txt 2>&1 | tee log.txt >/dev/null; echo \"${PIPESTATUS[0]}\" > status"},
+        dir.path(), group);
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    // Ctrl+C reaches every process of the pipeline, but not the shell that
+    // waits for it here; tee is gone first.
+    const auto interrupt = [&](const std::string& command) {
+        bool found = false;
+        for (const test::group_member& member : test::group_processes(shell.pid())) {
+            if (!member.command.starts_with(command)) continue;
+            kill(member.pid, SIGINT);
+            found = true;
+        }
+        return found;
+    };
+    ASSERT_TRUE(interrupt("tee "));
+    ASSERT_TRUE(test::wait_until([&] { return !interrupt("tee "); }));
+    interrupt(FETCHLIST_PATH);
+    EXPECT_EQ(shell.wait().status, 0);
+    EXPECT_EQ(test::read_file(dir / "status"), "130\n");
+}

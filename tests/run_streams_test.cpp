@@ -237,3 +237,39 @@ TEST_F(Run, StandardOutputThatGoesAwayStopsTheRunAtItsNextMessage) {
 }
 
 }  // namespace
+
+// Runs that share a log, each appending to it: each line that fetchlist writes
+// there begins a line, whatever another process left open.
+TEST_F(Run, EachLineBeginsALineInAFileThatRunsShare) {
+    const std::string log = dir / "shared.log";
+    test::write_file(dir / "l.txt", "H\thttp://h/hang&progress\n");
+    for (const bool both_streams : {false, true}) {
+        std::remove(log.c_str());
+        std::remove((dir / "calls.log").c_str());
+        // The first run's downloader leaves its progress line open.
+        const int first = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(first, 0);
+        test::run_options first_options;
+        first_options.err_fd = first;
+        test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), first_options);
+        close(first);
+        ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+        // `2>> shared.log`, or `>> shared.log 2>&1`: refused, as the first run holds the folder.
+        const int second = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(second, 0);
+        test::run_options second_options;
+        second_options.err_fd = second;
+        if (both_streams) second_options.out_fd = second;
+        EXPECT_EQ(run({"l.txt"}, second_options).status, 2);
+        close(second);
+        kill(running.pid(), SIGTERM);
+        EXPECT_EQ(running.wait().signal, SIGTERM);
+        EXPECT_EQ(
+            test::read_file(log),
+            std::string("   350K ..\n") + (both_streams ? "Download tool start:\n" : "") +
+                "fetchlist: another run of fetchlist, or a downloader that one started, holds the output "
+                "folder 'l'\n"
+                "fetchlist: line 1 (H): stopped by signal 15 (Terminated); 0 done, 0 failed, 0 left\n")
+            << both_streams;
+    }
+}

@@ -288,8 +288,8 @@ bool parse_refused_stop(const std::string& text, const std::string& stopped_by, 
 
 bool group_alive(int group) { return kill(-group, 0) == 0 || errno != ESRCH; }
 
-std::vector<std::string> group_members(int group) {
-    std::vector<std::string> members;
+std::vector<group_member> group_processes(int group) {
+    std::vector<group_member> members;
     for (const std::string& pid : listing("/proc")) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         // The fields after the command's closing parenthesis: state, parent, process group.
@@ -304,10 +304,16 @@ std::vector<std::string> group_members(int group) {
             std::string command = read_file("/proc/" + pid + "/cmdline");
             for (char& c : command)
                 if (c == '\0') c = ' ';
-            members.push_back(command);
+            members.push_back({std::stoi(pid), command});
         }
     }
     return members;
+}
+
+std::vector<std::string> group_members(int group) {
+    std::vector<std::string> commands;
+    for (group_member& member : group_processes(group)) commands.push_back(std::move(member.command));
+    return commands;
 }
 
 std::string copy_fetchlist(const std::string& dir) {

@@ -145,6 +145,13 @@ bool sleeping(int pid);
 // Whether any process is left in the process group `group`.
 bool group_alive(int group);
 
+// The live processes in the process group `group`, and their command lines.
+struct group_member {
+    int pid = 0;
+    std::string command;
+};
+std::vector<group_member> group_processes(int group);
+
 // The command lines of the live processes in the process group `group`.
 std::vector<std::string> group_members(int group);
 
