@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program in `dir` with its output thrown away; the seconds it took.
-double measure(const std::vector<std::string>& argv, const fs::path& dir) {
+// Runs a program in `dir` with its output thrown away, or appended to the file
+// `log` where one is named, as `>> log 2>&1` does; the seconds it took.
+double measure(const std::vector<std::string>& argv, const fs::path& dir, const std::string& log = "") {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -33,7 +34,8 @@ double measure(const std::vector<std::string>& argv, const fs::path& dir) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        const int out = log.empty() ? null : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (null < 0 || out < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(126);
         execv(args[0], args.data());
@@ -127,21 +129,29 @@ int main(int argc, char** argv) {
         "Per-entry cost, median of %d alternating rounds (microseconds per entry; the ratios are\n"
         "medians of each round's own)\n\n",
         rounds);
-    std::printf("| entries | fetchlist | limit | shell loop | fetchlist / limit | shell / fetchlist |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| entries | fetchlist | limit | shell loop | fetchlist / limit | shell / fetchlist | into a log / "
+        "fetchlist |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::size_t entries : sizes) {
         const std::string list = numbered("l", entries, ".txt");
         write_list(work / list, entries);
-        std::vector<double> fetchlist, limit, shell;
+        // Into a log, each line looks at the byte before where it lands.
+        const std::string log = (work / "log.txt").string();
+        std::vector<double> fetchlist, limit, shell, logged, logged_ratio;
         for (int round = 0; round < rounds; ++round) {
             fetchlist.push_back(measure({FETCHLIST_PATH, list}, work));
             limit.push_back(measure({LIMIT_PATH, list, wget}, work));
             shell.push_back(measure({"/bin/bash", SHELL_LOOP_PATH, list}, work));
+            logged.push_back(measure({FETCHLIST_PATH, list}, work, log));
+            logged_ratio.push_back(logged.back() / fetchlist.back());
+            fs::remove(log);
         }
         const double per_entry = 1e6 / static_cast<double>(entries);
         const double f = median(fetchlist) * per_entry, l = median(limit) * per_entry,
                      s = median(shell) * per_entry;
-        std::printf("| %zu | %.1f | %.1f | %.1f | %.3f | %.2f |\n", entries, f, l, s, f / l, s / f);
+        std::printf("| %zu | %.1f | %.1f | %.1f | %.3f | %.2f | %.3f |\n", entries, f, l, s, f / l, s / f,
+                    median(logged_ratio));
     }
 
     std::printf("\nPeak resident memory of fetchlist\n\n| list | peak KiB |\n|---|---:|\n");
