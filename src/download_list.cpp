@@ -124,9 +124,20 @@ inline bool line_reader::take_piece(std::string_view& piece, bool& line_ends) {
             piece = {};
             line_ends = true;
             by_end_of_file_ = true;
+            after_end_of_file_ = true;
             return true;
         }
         by_end_of_file_ = false;
+        // A file that has grown since the end of it ended a line: a line end
+        // that comes first is that line's own, not an empty line.
+        if (after_end_of_file_) {
+            after_end_of_file_ = false;
+            if (buffer_[begin_] == '\n' || buffer_[begin_] == '\r') {
+                after_cr_ = buffer_[begin_] == '\r';
+                ++begin_;
+                continue;
+            }
+        }
         if (after_cr_) {
             after_cr_ = false;
             if (buffer_[begin_] == '\n') {

@@ -171,6 +171,7 @@ private:
     bool positional_ = false;      // read by positional reads, from buffer_at_ on
     std::uint64_t buffer_at_ = 0;  // the offset in the file of the buffer's first byte
     bool by_end_of_file_ = false;
+    bool after_end_of_file_ = false;  // the end of the file ended the last line, which may yet go on
 };
 
 // What the count learns of a list that is not read as UTF-8: whether its text

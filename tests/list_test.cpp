@@ -290,6 +290,38 @@ TEST(LineReader, LineEnds) {
     }
 }
 
+// A list that grows after its end ended its last line, which the run has
+// taken: a line end that the added part begins with is that line's own.
+TEST(LineReader, AFileThatGrowsAfterItsEndEndedALineGoesOnWithTheNextLine) {
+    struct row {
+        std::string added;
+        lines_t expected;  // after the first line
+    };
+    const std::vector<row> rows = {
+        {"\nb\n", {"b"}}, {"\r\nb\n", {"b"}}, {"\rb\n", {"b"}}, {"\n\nb", {"", "b"}}, {"\r\rb", {"", "b"}},
+        {"b\n", {"b"}},  // text that goes on with no line end before it is a line of its own, as read
+        {"", {}},
+    };
+    for (const row& r : rows) {
+        const std::filesystem::path path = list_path("a");
+        std::FILE* file = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        line_reader reader(file, 2);
+        std::string line;
+        ASSERT_TRUE(reader.next(line));
+        EXPECT_EQ(line, "a");
+        {
+            std::ofstream added(path, std::ios::binary | std::ios::app);
+            added << r.added;
+        }
+        lines_t rest;
+        while (reader.next(line)) rest.push_back(line);
+        EXPECT_EQ(rest, r.expected) << testing::PrintToString(r.added);
+        std::fclose(file);
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(LineReader, LinesAcrossTheBufferAndLongerThanIt) {
     // Line ends that fall on and around the reader's 64 KiB boundary, a CR LF split by it,
     // and a line many times the buffer's size.
