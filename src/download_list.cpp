@@ -559,7 +559,10 @@ std::optional<std::size_t> download_list::count_ahead() {
         utf8_looked_for_ = true;
         utf8_found_ = !decoder_.encoding().utf8 && evidence.saved_as_utf8();
     } catch (const std::system_error&) {
-        // The run meets the same failure when it reads that far, and says so then.
+        // The run meets the same failure when it reads that far, and says so
+        // then; the entries are not known meanwhile.
+        count_.reset();
+        return std::nullopt;
     }
     return count_->entries();
 }
@@ -714,9 +717,12 @@ count_pass count_lines(line_reader& reader, utf8_checker* checker, bool utf8, bo
             }
             ++count;
             has_text = false;
+            // The pass ends with the file as it was: what a writer adds
+            // meanwhile is for the next one, from this line's start.
             if (reader.ended_by_end_of_file()) {
                 pass.last_open = true;
                 pass.last_line = line_at;
+                break;
             }
         }
     } catch (const line_too_long&) {

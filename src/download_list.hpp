@@ -332,9 +332,9 @@ public:
     void watch_for(const own_lines* own) { own_ = own; }
 
     // Before the first entry is read: the number of entries that the run will
-    // read, counted ahead where the list is a regular file. The list is read
-    // from its start again afterwards. Throws std::system_error when it cannot
-    // go back there.
+    // read, counted ahead where the list is a regular file, by reads of the
+    // count's own (see entry_count); nothing where the list cannot be counted
+    // so, or its reading failed.
     std::optional<std::size_t> count_ahead();
 
     // Before an entry: the count of count_ahead, counted on where the file has

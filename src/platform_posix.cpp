@@ -441,7 +441,8 @@ std::size_t bytes_of_characters(std::string_view text, std::size_t count) {
 namespace {
 
 // The last downloader was ended from outside, perhaps in the middle of a line,
-// and begin_line has not run since: a stop line must then begin with a line end.
+// and begin_line has not run since: where no look at the byte before tells
+// (see needs_line_end), a stop line must then begin with a line end.
 volatile std::sig_atomic_t line_may_be_open = 0;
 
 bool at_terminal(int fd) {

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "download_list.hpp"
@@ -845,6 +847,50 @@ TEST(CountEntries, AListThatGrowsIsCountedOnFromWhereTheCountStopped) {
     std::fclose(file);
     std::filesystem::remove(path);
 }
+
+#ifndef _WIN32
+// A list that a writer appends to while a count reads its end: a stream that
+// grows just after the first read that found its end.
+struct growing_text {
+    std::string text;
+    std::string added;
+    long at = 0;
+};
+
+ssize_t read_growing(void* cookie, char* buffer, std::size_t size) {
+    auto& file = *static_cast<growing_text*>(cookie);
+    if (static_cast<std::size_t>(file.at) == file.text.size() && !file.added.empty()) {
+        file.text += std::exchange(file.added, "");
+        return 0;
+    }
+    const std::size_t got = std::min(size, file.text.size() - static_cast<std::size_t>(file.at));
+    std::memcpy(buffer, file.text.data() + file.at, got);
+    file.at += static_cast<long>(got);
+    return static_cast<ssize_t>(got);
+}
+
+int seek_growing(void* cookie, off64_t* offset, int whence) {
+    auto& file = *static_cast<growing_text*>(cookie);
+    file.at = whence == SEEK_SET   ? static_cast<long>(*offset)
+              : whence == SEEK_CUR ? file.at + static_cast<long>(*offset)
+                                   : static_cast<long>(file.text.size()) + static_cast<long>(*offset);
+    *offset = file.at;
+    return 0;
+}
+
+TEST(CountEntries, WhatIsAddedWhileTheCountReadsIsCountedOnceByTheNextCount) {
+    growing_text text{"a\nb", "c\nd\n"};
+    std::FILE* file = fopencookie(&text, "rb", {read_growing, nullptr, seek_growing, nullptr});
+    ASSERT_NE(file, nullptr);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    entry_count count(file, true, 1);
+    // The file as it was: "a" and "b", the last line with no line end yet.
+    EXPECT_EQ(count.count_on(), 2u);
+    // "a", "bc" and "d".
+    EXPECT_EQ(count.count_on(), 3u);
+    std::fclose(file);
+}
+#endif
 
 TEST(CountEntries, LearnsWhetherAListReadInAnotherEncodingIsUtf8Text) {
     struct row {
