@@ -580,11 +580,19 @@ bool needs_line_end(int fd, const stream_look& look) {
                           line_may_be_open != 0 && fd == STDERR_FILENO);
 }
 
+// Standard error at a terminal, opened again as a description of the
+// program's own that never waits (O_NONBLOCK), for the writes made once a stop
+// is being handled: a terminal says that it takes output while it has a little
+// room, which a line may not fit. The description that the shell made, which
+// others share, is left as it is. -1 elsewhere.
+int stop_terminal = -1;
+
 // Writes `size` bytes, at most PIPE_BUF of them, in one write, only if the
 // stream takes them at once, with SIGPIPE ignored meanwhile; otherwise nothing.
 // Safe in a signal handler: once a stop is being handled, no write may hold
 // it up, nor end the program otherwise than by the stop.
 void write_at_once(int fd, const char* text, std::size_t size) {
+    if (fd == STDERR_FILENO && stop_terminal >= 0) fd = stop_terminal;
     pollfd out{fd, POLLOUT, 0};
     if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
     struct sigaction ignore {};
@@ -753,6 +761,8 @@ void catch_stop_signals() {
     // Known before a stop can come, as the handler looks at standard error's file.
     look_of(STDOUT_FILENO);
     look_of(STDERR_FILENO);
+    if (at_terminal(STDERR_FILENO) && stop_terminal < 0)
+        stop_terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     // Whoever started the program may have set SIGCHLD to be ignored, which makes
     // the system reap children unasked, so that no wait could see how one ended.
     if (const int error = set_action(SIGCHLD, SIG_DFL); error != 0) throw system_error(error, "sigaction");

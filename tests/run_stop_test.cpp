@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -400,4 +401,44 @@ TEST_F(Run, AStopEndsTheRunByItsSignalWhateverStandardErrorIs) {
     interrupt(FETCHLIST_PATH);
     EXPECT_EQ(shell.wait().status, 0);
     EXPECT_EQ(test::read_file(dir / "status"), "130\n");
+}
+
+// A terminal says that it takes output while it has a little room, which a
+// stop line may not fit: the stop still ends the run at once.
+TEST_F(Run, AStopAtATerminalWithLittleRoomEndsTheRunAtOnce) {
+    // An identifier of C1 controls, each shown as "\u00XX": a stop line of some 1,300 bytes.
+    std::string id;
+    for (int i = 0; i < 200; ++i) id += std::string("\xC2") + static_cast<char>(0x80 + i % 32);
+    test::write_file(dir / "l.txt", id + "\thttp://h/hang\n");
+    const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(controller, 0);
+    ASSERT_EQ(grantpt(controller), 0);
+    ASSERT_EQ(unlockpt(controller), 0);
+    const std::string name = ptsname(controller);
+    const int terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    test::run_options options;
+    options.err_fd = terminal;
+    options.env = {{"LC_ALL", "C.UTF-8"}};
+    test::started running(FETCHLIST_PATH, {"l.txt"}, dir.path(), options);
+    close(terminal);
+    ASSERT_TRUE(test::fake_wget_waiting(dir.path()));
+    // Filled through a description of the test's own, then read a little at a
+    // time until the terminal says that it takes output again.
+    const int filler = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(64, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    char scrap[16];
+    pollfd out{filler, POLLOUT, 0};
+    while (poll(&out, 1, 0) != 1) ASSERT_GT(read(controller, scrap, sizeof scrap), 0);
+    kill(running.pid(), SIGTERM);
+    EXPECT_TRUE(test::wait_until([&] { return running.ended(); }));
+    // Read the rest only now, which lets a run that waits to write go on.
+    ASSERT_EQ(fcntl(controller, F_SETFL, O_NONBLOCK), 0);
+    while (!running.ended()) (void)!read(controller, scrap, sizeof scrap);
+    EXPECT_EQ(running.wait().signal, SIGTERM);
+    close(filler);
+    close(controller);
 }
