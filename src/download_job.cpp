@@ -127,24 +127,25 @@ std::string check_windows_folder(std::string_view save_path) {
            "': a folder's name cannot end in a blank, or in a dot after a blank or a dot";
 }
 
-std::string describe_missing_interpreter(std::string_view start) {
+std::string_view interpreter_named(std::string_view start) {
+    if (!start.starts_with("#!")) return {};
     // The system takes the name up to the first blank, tab or line end.
-    if (start.starts_with("#!")) {
-        std::string_view name = start.substr(2);
-        name.remove_prefix(std::min(name.find_first_not_of(" \t"), name.size()));
-        name = name.substr(0, name.find_first_of(std::string_view(" \t\n\0", 4)));
-        if (!name.empty()) {
-            std::string shown;
-            for (const char c : name) {
-                if (c == '\r')
-                    shown += "\\r";
-                else
-                    shown += c;
-            }
-            return "the interpreter '" + escape_controls(shown) + "' that its first line names is missing";
-        }
+    std::string_view name = start.substr(2);
+    name.remove_prefix(std::min(name.find_first_not_of(" \t"), name.size()));
+    return name.substr(0, name.find_first_of(std::string_view(" \t\n\0", 4)));
+}
+
+std::string describe_missing_interpreter(std::string_view interpreter, bool there) {
+    if (interpreter.empty()) return "the program, or what it needs to run, is missing";
+    std::string shown;
+    for (const char c : interpreter) {
+        if (c == '\r')
+            shown += "\\r";
+        else
+            shown += c;
     }
-    return "the program, or what it needs to run, is missing";
+    return "the interpreter '" + escape_controls(shown) + "' that its first line names " +
+           (there ? "is there, but what it needs to run is missing" : "is missing");
 }
 
 std::string describe_exit_status(std::uint32_t status) {
@@ -294,13 +295,20 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
             // The system's text may name the program itself.
             const std::string& program = run.downloader;
             const std::optional<std::string> start = platform::start_of_missing_program(program, result.code);
-            const std::string reason =
-                start ? describe_missing_interpreter(*start) : platform::describe_error(result.code, program);
+            std::string reason = platform::describe_error(result.code, program);
+            if (start) {
+                const std::string interpreter(interpreter_named(*start));
+                reason = describe_missing_interpreter(
+                    interpreter, !interpreter.empty() &&
+                                     platform::look_at(interpreter).leads_to != platform::path_kind::nothing);
+            }
             job_outcome outcome =
                 failed("the downloader could not be started: " +
                        (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
             outcome.downloader_missing = platform::look_at(program).itself == platform::path_kind::nothing;
-            outcome.cause = lasting_cause::downloader_not_started;
+            // Not for a moment's want (of memory, of processes), which a rerun may not meet.
+            if (platform::lies_with_program(result.code))
+                outcome.cause = lasting_cause::downloader_not_started;
             return outcome;
         }
         case kind::wait_failed:

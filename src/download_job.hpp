@@ -63,11 +63,16 @@ std::string check_windows_folder(std::string_view save_path);
 // words.
 std::string describe_exit_status(std::uint32_t status);
 
+// The interpreter that a program's first line "#!..." names, from its first
+// bytes, or "" where it names none (a program in the system's own format).
+std::string_view interpreter_named(std::string_view start);
+
 // What is missing where a program that is there could not be started for a
-// missing file, from its first bytes: the interpreter that a first line
-// "#!..." names, shown with its control characters written out (a script saved
-// with CR LF line ends names "/bin/sh\r"), or else the program's loader.
-std::string describe_missing_interpreter(std::string_view start);
+// missing file: the `interpreter` that its first line names (shown with its
+// control characters written out: a script saved with CR LF line ends names
+// "/bin/sh\r"), which is `there` or not, or else, where it names none, its
+// loader.
+std::string describe_missing_interpreter(std::string_view interpreter, bool there);
 
 // The text by which two file names in the output folder name the same file on
 // this platform's file system.

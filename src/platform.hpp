@@ -324,6 +324,12 @@ process_result run_process(const std::string& program, const std::vector<std::st
 // what it names. Otherwise, and where the file cannot be read, nothing.
 std::optional<std::string> start_of_missing_program(const std::string& program, int error);
 
+// Whether an error that starting a program met lies with the program file
+// (nothing there, not runnable, not a program), which only another file
+// there mends, rather than with the moment (too little memory, too many
+// processes) or with one start's arguments.
+bool lies_with_program(int error);
+
 // Sets up the requests that stop the program (Ctrl+C and its kin), whatever
 // the caller blocked. While a child runs they are passed on to it and
 // recorded, so that the caller can report them once the child has ended and

@@ -815,6 +815,23 @@ std::string describe_signal(int signal) {
 
 // ---- Processes
 
+bool lies_with_program(int error) {
+    switch (error) {
+        case ENOENT:
+        case EACCES:
+        case EPERM:
+        case ENOEXEC:
+        case EISDIR:
+        case ELOOP:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELIBBAD:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::optional<std::string> start_of_missing_program(const std::string& program, int error) {
     if (error != ENOENT) return std::nullopt;
     // Not waiting for a writer, should a FIFO have come in its place.

@@ -1012,6 +1012,19 @@ process_result run_process(const std::string& program, const std::vector<std::st
     return result;
 }
 
+bool lies_with_program(int error) {
+    switch (static_cast<DWORD>(error)) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_EXE_FORMAT:
+        case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Windows names no interpreter in a program's first line.
 std::optional<std::string> start_of_missing_program(const std::string& /*program*/, int /*error*/) {
     return std::nullopt;

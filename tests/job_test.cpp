@@ -236,21 +236,29 @@ TEST(WindowsFolder, RefusesAFolderThatWindowsReadsAsTwo) {
 }
 
 TEST(MissingInterpreter, IsWhatTheFirstLineNamesOrElseTheLoader) {
-    const std::string loader = "the program, or what it needs to run, is missing";
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"#!/bin/sh\r\necho\r\n", "the interpreter '/bin/sh\\r' that its first line names is missing"},
-        {"#! /usr/bin/python3 -u\n",
-         "the interpreter '/usr/bin/python3' that its first line names is missing"},
-        {"#!\t/opt/x\targ", "the interpreter '/opt/x' that its first line names is missing"},
-        {"#!/bin/\x1b[2Jsh\n", "the interpreter '/bin/\\x1b[2Jsh' that its first line names is missing"},
-        {std::string("#!/a\0b", 6), "the interpreter '/a' that its first line names is missing"},
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"#!/bin/sh\r\necho\r\n", "/bin/sh\r"},
+        {"#! /usr/bin/python3 -u\n", "/usr/bin/python3"},
+        {"#!\t/opt/x\targ", "/opt/x"},
+        {std::string("#!/a\0b", 6), "/a"},
         {"\x7f"
          "ELF\x02\x01",
-         loader},
-        {"#!\n", loader},
-        {"", loader},
+         ""},
+        {"#!\n", ""},
+        {"", ""},
     };
-    for (const auto& [start, said] : rows) EXPECT_EQ(describe_missing_interpreter(start), said) << start;
+    for (const auto& [start, interpreter] : named) EXPECT_EQ(interpreter_named(start), interpreter) << start;
+
+    EXPECT_EQ(describe_missing_interpreter("/bin/sh\r", false),
+              "the interpreter '/bin/sh\\r' that its first line names is missing");
+    EXPECT_EQ(describe_missing_interpreter("/bin/\x1b[2Jsh", false),
+              "the interpreter '/bin/\\x1b[2Jsh' that its first line names is missing");
+    // A script, or a program, whose own interpreter or loader is missing.
+    EXPECT_EQ(
+        describe_missing_interpreter("/usr/local/bin/tool", true),
+        "the interpreter '/usr/local/bin/tool' that its first line names is there, but what it needs to "
+        "run is missing");
+    EXPECT_EQ(describe_missing_interpreter("", false), "the program, or what it needs to run, is missing");
 }
 
 TEST(ExitStatus, WindowsStatusCodesShowInHexadecimalAndTheSystemsOwnWithWords) {

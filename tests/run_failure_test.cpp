@@ -201,6 +201,16 @@ TEST_F(Run, SetUpMistakesGetAHintAndNothingElseChanges) {
              chmod(wget().c_str(), 0755);
          },
          "the interpreter '/bin/sh\\r' that its first line names is missing"},
+        // A script whose interpreter is there, itself a script whose interpreter is missing.
+        {[&] {
+             test::write_file(dir / "inner", "#!/nonexistent/sh\n");
+             chmod((dir / "inner").c_str(), 0755);
+             test::write_file(wget(), "#!" + dir / "inner" + "\n");
+             chmod(wget().c_str(), 0755);
+         },
+         "the interpreter '" + dir / "inner" +
+             "' that its first line names is there, but what it needs to run is "
+             "missing"},
         // A program whose loader is missing.
         {[&] {
              std::string program = test::read_file(FAKE_WGET_PATH);
