@@ -202,10 +202,11 @@ int write_line(std::FILE* stream, std::string_view line);
 void begin_line(std::FILE* stream);
 
 // Once a stop is being handled, in place of begin_line and write_line: writes
-// the line, after the line end that they would write first, in one write of at
-// most PIPE_BUF bytes, and only if the stream takes it at once, so that no
+// the line, after the line end that they would write first, so that no
 // writing holds up the stop or ends the program otherwise (a reader that has
-// gone, or stopped reading). What cannot go out is dropped.
+// gone, or stopped reading): on POSIX in one write of at most PIPE_BUF bytes,
+// only if the stream takes it at once; on Windows on a thread of its own,
+// waited for a moment. What cannot go out is dropped.
 void write_stop_line(std::FILE* stream, std::string_view line);
 
 // The bytes that write_line writes for `line` into a file or a pipe, without
