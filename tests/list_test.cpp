@@ -864,7 +864,7 @@ ssize_t read_growing(void* cookie, char* buffer, std::size_t size) {
         return 0;
     }
     const std::size_t got = std::min(size, file.text.size() - static_cast<std::size_t>(file.at));
-    std::memcpy(buffer, file.text.data() + file.at, got);
+    file.text.copy(buffer, got, static_cast<std::size_t>(file.at));
     file.at += static_cast<long>(got);
     return static_cast<ssize_t>(got);
 }
