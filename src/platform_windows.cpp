@@ -657,9 +657,13 @@ std::string upper_case_name(std::string_view name) {
 }
 
 std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {
-    const int got =
-        _read(_fileno(file), buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    const int fd = _fileno(file);
+    const int got = _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
     if (got < 0) throw std::system_error(errno, std::generic_category(), "read");
+    // At the end of a file the C runtime answers every later read with the
+    // end, though a writer may add to the file; a seek to where it stands
+    // clears that (and fails harmlessly on a pipe).
+    if (got == 0) (void)_lseeki64(fd, 0, SEEK_CUR);
     return static_cast<std::size_t>(got);
 }
 
