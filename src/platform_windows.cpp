@@ -298,6 +298,35 @@ DWORD WINAPI write_stop_line(void* /*unused*/) {
     return 0;
 }
 
+// Writes the stop line on the thread made for it, waited for only a moment: a
+// stream that cannot take it at once (a full pipe) must not hold up the stop.
+// The line must outlive the program, as the write may still be under way.
+void write_on_stop_thread(const encoded_line& line) {
+    stop_line = &line;
+    if (stop_line_ready != nullptr && SetEvent(stop_line_ready))
+        WaitForSingleObject(stop_line_written, stop_line_wait);
+    else
+        write_encoded(line);
+}
+
+// Puts a line end before the line where one is needed (see needs_line_end):
+// into a file, by the byte before where it lands; at a console, where the
+// cursor does not stand at a line's start after a downloader that was cut
+// short.
+void begin_with_line_end(encoded_line& encoded, const stream_look& look, bool cut_short) {
+    const line_state state =
+        !encoded.console && look.disk ? line_at(encoded.handle, look) : line_state::unknown;
+    bool line_end = needs_line_end(state, cut_short);
+    if (CONSOLE_SCREEN_BUFFER_INFO console{};
+        line_end && encoded.console && GetConsoleScreenBufferInfo(encoded.handle, &console))
+        line_end = console.dwCursorPosition.X != 0;
+    if (!line_end) return;
+    if (encoded.console)
+        encoded.wide.insert(0, L"\r\n");
+    else
+        encoded.bytes.insert(0, "\r\n");
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     AcquireSRWLockExclusive(&phase_lock);
@@ -318,18 +347,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     line += "stopped by " + describe_stop({static_cast<int>(event)}) + end;
     encoded_line encoded = encode_line(GetStdHandle(STD_ERROR_HANDLE), line);
     // Into a file, the line begins a line whoever wrote there last.
-    if (!encoded.console && looks[1].disk && line_at(encoded.handle, looks[1]) == line_state::open)
-        encoded.bytes.insert(0, "\r\n");
-    // The run goes no further while the line is written. The line is written on a
-    // thread of its own, which allocates nothing (the suspended thread may hold the
-    // heap's lock), and waited for only a moment: a stream that cannot take it (a
-    // full pipe) must not hold up the stop.
+    begin_with_line_end(encoded, looks[1], false);
+    // The run goes no further while the line is written, on a thread of its
+    // own, which allocates nothing (the suspended thread may hold the heap's
+    // lock). The program ends before this frame does.
     if (main_thread != nullptr) SuspendThread(main_thread);
-    stop_line = &encoded;
-    if (stop_line_ready != nullptr && SetEvent(stop_line_ready))
-        WaitForSingleObject(stop_line_written, stop_line_wait);
-    else
-        write_encoded(encoded);
+    write_on_stop_thread(encoded);
     // As the system's default handler ends the program, but at once, with no
     // clean-up racing the main thread; Wine's default would end with status 0.
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -901,9 +924,7 @@ int write_line(std::FILE* stream, std::string_view line) {
         return write_encoded(encode_line(handle, line));
     }
     encoded_line encoded = encode_line(handle, line);
-    if (const stream_look& look = look_of(stream, handle);
-        look.disk && line_at(handle, look) == line_state::open)
-        encoded.bytes.insert(0, "\r\n");
+    begin_with_line_end(encoded, look_of(stream, handle), false);
     return write_encoded(encoded);
 }
 
@@ -1065,30 +1086,10 @@ void set_stop_context(std::string_view line_start, std::string_view line_end) {
 void write_stop_line(std::FILE* stream, std::string_view line) {
     const HANDLE handle = handle_of(stream);
     encoded_line encoded = encode_line(handle, line);
-    const stream_look& look = look_of(stream, handle);
-    const line_state state = !encoded.console && look.disk ? line_at(handle, look) : line_state::unknown;
-    bool line_end = needs_line_end(state, line_may_be_open);
-    // At a console, where the cursor stands tells.
-    if (CONSOLE_SCREEN_BUFFER_INFO console{};
-        line_end && encoded.console && GetConsoleScreenBufferInfo(handle, &console))
-        line_end = console.dwCursorPosition.X != 0;
+    begin_with_line_end(encoded, look_of(stream, handle), line_may_be_open);
     line_may_be_open = false;
-    if (line_end) {
-        if (encoded.console)
-            encoded.wide.insert(0, L"\r\n");
-        else
-            encoded.bytes.insert(0, "\r\n");
-    }
-    // On the thread that writes the stop line, waited for only a moment: a
-    // stream that cannot take it at once (a full pipe) must not hold up the
-    // stop. A write that is still under way then ends with the program, so
-    // the line is never freed.
-    const auto* const kept = new encoded_line(std::move(encoded));
-    stop_line = kept;
-    if (stop_line_ready != nullptr && SetEvent(stop_line_ready))
-        WaitForSingleObject(stop_line_written, stop_line_wait);
-    else
-        write_encoded(*kept);
+    // Never freed, as the program may end while it is being written.
+    write_on_stop_thread(*new encoded_line(std::move(encoded)));
 }
 
 int end_by_stop(stop_request /*request*/) {
