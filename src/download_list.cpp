@@ -662,11 +662,10 @@ namespace {
 
 // What one pass of the count over a file found.
 struct count_pass {
-    std::size_t lines = 0;          // entries, with a last line that the end of the file ended
-    bool final = false;             // the pass ended at a line that ends the list whatever follows
-    bool last_open = false;         // the last line counted had no line end
-    line_reader::from last_line{};  // where that line began
-    line_reader::from end{};        // where the pass stopped reading
+    std::size_t lines = 0;       // entries, with a last line that the end of the file ended
+    bool final = false;          // the pass ended at a line that ends the list whatever follows
+    bool last_open = false;      // the last line counted had no line end
+    line_reader::from resume{};  // where the next pass begins: that line's start, or where this one stopped
 };
 
 // The lines of entry_count from where `reader` stands, which `checker` (where
@@ -701,7 +700,7 @@ count_pass count_lines(line_reader& reader, utf8_checker* checker, bool utf8, bo
                 // Text that the end of the file cut inside a character may go on to decode.
                 pass.final = !(line_ends && reader.ended_by_end_of_file());
                 pass.last_open = !pass.final;
-                pass.last_line = line_at;
+                pass.resume = line_at;
                 return pass;
             }
             if (!line_ends) continue;
@@ -721,8 +720,8 @@ count_pass count_lines(line_reader& reader, utf8_checker* checker, bool utf8, bo
             // meanwhile is for the next one, from this line's start.
             if (reader.ended_by_end_of_file()) {
                 pass.last_open = true;
-                pass.last_line = line_at;
-                break;
+                pass.resume = line_at;
+                return pass;
             }
         }
     } catch (const line_too_long&) {
@@ -730,7 +729,7 @@ count_pass count_lines(line_reader& reader, utf8_checker* checker, bool utf8, bo
         pass.final = true;
         return pass;
     }
-    pass.end = reader.position();
+    pass.resume = reader.position();
     return pass;
 }
 
@@ -747,15 +746,9 @@ std::size_t entry_count::count_on(utf8_evidence* evidence) {
     if (evidence != nullptr) *evidence = {checker.valid(), checker.multibyte()};
     final_ = pass.final;
     counted_to_ = reader.position().offset;
-    if (pass.last_open) {
-        ended_lines_ += pass.lines - 1;
-        open_lines_ = 1;
-        resume_at_ = pass.last_line;
-    } else {
-        ended_lines_ += pass.lines;
-        open_lines_ = 0;
-        resume_at_ = pass.end;
-    }
+    open_lines_ = pass.last_open ? 1 : 0;
+    ended_lines_ += pass.lines - open_lines_;
+    resume_at_ = pass.resume;
     return entries();
 }
 
