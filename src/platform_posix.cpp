@@ -573,11 +573,10 @@ line_state line_at(int fd, const stream_look& look) {
 
 // Whether a line written to `fd` needs a line end before it: into a regular
 // file where the byte before it is no line end, whoever wrote it; elsewhere,
-// and into a file that gives no look, after a downloader that was ended from
-// outside.
-bool needs_line_end(int fd, const stream_look& look) {
-    return needs_line_end(look.regular ? line_at(fd, look) : line_state::unknown,
-                          line_may_be_open != 0 && fd == STDERR_FILENO);
+// and into a file that gives no look, where `cut_short`, after a downloader
+// that was ended from outside.
+bool needs_line_end(int fd, const stream_look& look, bool cut_short) {
+    return needs_line_end(look.regular ? line_at(fd, look) : line_state::unknown, cut_short);
 }
 
 // Standard error at a terminal, opened again as a description of the
@@ -612,8 +611,7 @@ int write_line(std::FILE* stream, std::string_view line) {
     // Output never goes through the stream's buffer, so no buffered bytes can come between.
     const int fd = fileno(stream);
     if (at_terminal(fd)) return write_shown(fd, line);
-    const stream_look& look = look_of(fd);
-    return write_all(fd, look.regular && line_at(fd, look) == line_state::open ? "\n" : "", line, "\n");
+    return write_all(fd, needs_line_end(fd, look_of(fd), false) ? "\n" : "", line, "\n");
 }
 
 void begin_line(std::FILE* stream) {
@@ -629,7 +627,7 @@ void begin_line(std::FILE* stream) {
 void write_stop_line(std::FILE* stream, std::string_view line) {
     const int fd = fileno(stream);
     const std::string shown = at_terminal(fd) ? shown_at_terminal(line) : std::string(line);
-    std::string text = needs_line_end(fd, look_of(fd)) ? "\n" : "";
+    std::string text = needs_line_end(fd, look_of(fd), line_may_be_open != 0) ? "\n" : "";
     line_may_be_open = 0;
     // Cut to what one write takes whole, between characters.
     const std::size_t room = PIPE_BUF - 1 - text.size();
@@ -699,7 +697,7 @@ extern "C" void on_stop_signal(int signal) {
     const text_buffer& said = stop_said[stop_index(signal)];
     char line[1 + sizeof stop_start.text + sizeof said.text + sizeof stop_end.text];
     char* end = line;
-    if (needs_line_end(STDERR_FILENO, looks[1])) *end++ = '\n';
+    if (needs_line_end(STDERR_FILENO, looks[1], line_may_be_open != 0)) *end++ = '\n';
     const text_buffer* const parts[] = {&stop_start, &said, &stop_end};
     for (const text_buffer* part : parts) {
         std::memcpy(end, part->text, part->size);
