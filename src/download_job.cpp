@@ -14,14 +14,15 @@ bool is_file_kind(platform::path_kind kind) {
     return kind == file || kind == fifo || kind == device || kind == socket;
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
+std::string join_path(std::string_view folder, std::string_view name, char separator) {
     std::string path(folder);
-    return path.append("/").append(name);
+    return path.append(1, separator).append(name);
 }
 
-std::string make_downloader_path(std::string_view work_path, std::string_view name, std::size_t longest) {
-    std::string path = join_path(work_path, name);
-    return path.size() <= longest ? path : join_path(".", name);
+std::string make_downloader_path(std::string_view work_path, std::string_view name, std::size_t longest,
+                                 char separator) {
+    std::string path = join_path(work_path, name, separator);
+    return path.size() <= longest ? path : join_path(".", name, separator);
 }
 
 std::string make_save_path(std::string_view input) {
@@ -149,11 +150,12 @@ std::string describe_missing_interpreter(std::string_view interpreter, bool ther
 }
 
 std::string describe_exit_status(std::uint32_t status) {
-    if (status < 0xC0000000) return std::to_string(status);
+    if (status < 0x80000000) return std::to_string(status);
     std::string text = "0x";
     append_hex(text, status, 8, true);
     // The codes that a downloader dies with when the system ends it.
     static constexpr std::pair<std::uint32_t, const char*> words[] = {
+        {0x80000003, "a breakpoint"},
         {0xC0000005, "an access violation"},
         {0xC000001D, "an illegal instruction"},
         {0xC00000FD, "a stack overflow"},
@@ -183,11 +185,30 @@ std::size_t digest_hash::operator()(const sha256_digest& digest) const noexcept 
 }
 
 std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
-                         std::size_t line) {
+                         std::size_t line, const std::function<bool()>& one_file) {
     const sha256_digest url = sha256(urlStr);
-    const auto [claim, added] =
-        claims.try_emplace(sha256(make_output_key(filename)), output_claim{url, line});
-    return added || claim->second.url == url ? 0 : claim->second.line;
+    const sha256_digest key = sha256(make_output_key(filename));
+    if (const auto claim = claims.by_key.find(key); claim != claims.by_key.end())
+        return claim->second.url == url ? 0 : claim->second.line;
+    // Where keys already ignore case, a name that differs by case alone has the key of the other.
+    if (!platform::windows_name_rules) {
+        const auto [upper, added] =
+            claims.by_upper_case.try_emplace(sha256(platform::upper_case_name(filename)), line);
+        // The same URL is the same name, found above: this one is another's.
+        if (!added && one_file && one_file()) return upper->second;
+    }
+    claims.by_key.emplace(key, output_claim{url, line});
+    return 0;
+}
+
+bool spelled_otherwise(const std::string& folder, const std::string& name) {
+    if (platform::look_at(join_path(folder, name)).itself == platform::path_kind::nothing) return false;
+    try {
+        const std::vector<std::string> names = platform::directory_entries(folder);
+        return std::find(names.begin(), names.end(), name) == names.end();
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 namespace {
@@ -267,13 +288,16 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     }
     // Also a folder that was removed and made again since the last entry.
     hold_output_folder(run);
-    if (platform::look_at(downname).foreign_link) return refused(foreign_link(downname));
+    const std::string shown = join_path(run.save_path, filename, platform::shown_separator);
+    if (platform::look_at(downname).foreign_link) return refused(foreign_link(shown));
     // Last of all, so that an entry that is refused claims nothing.
     if (!is_blank(entry)) {
-        if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line);
+        const std::string name(filename);
+        const auto one_file = [&run, &name] { return spelled_otherwise(run.save_path, name); };
+        if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line, one_file);
             owner != 0)
-            return refused("line " + std::to_string(owner) + " already downloads another URL to '" +
-                           downname + "'");
+            return refused("line " + std::to_string(owner) + " already downloads another URL to '" + shown +
+                           "'");
     }
 
     const platform::process_result result =
@@ -293,8 +317,9 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
             return failed(who_ended(result) + " was killed by " + platform::describe_signal(result.code));
         case kind::not_started: {
             // The system's text may name the program itself.
-            const std::string& program = run.downloader;
-            const std::optional<std::string> start = platform::start_of_missing_program(program, result.code);
+            const std::string& program = run.downloader_shown;
+            const std::optional<std::string> start =
+                platform::start_of_missing_program(run.downloader, result.code);
             std::string reason = platform::describe_error(result.code, program);
             if (start) {
                 const std::string interpreter(interpreter_named(*start));
@@ -305,7 +330,8 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
             job_outcome outcome =
                 failed("the downloader could not be started: " +
                        (reason.find(program) == std::string::npos ? program + ": " + reason : reason));
-            outcome.downloader_missing = platform::look_at(program).itself == platform::path_kind::nothing;
+            outcome.downloader_missing =
+                platform::look_at(run.downloader).itself == platform::path_kind::nothing;
             // Not for a moment's want (of memory, of processes), which a rerun may not meet.
             if (platform::lies_with_program(result.code))
                 outcome.cause = lasting_cause::downloader_not_started;
@@ -326,6 +352,8 @@ download_run make_download_run(std::string input, std::string work_path) {
     run.save_path = make_save_path(input);
     run.downloader =
         make_downloader_path(work_path, platform::downloader_name, platform::longest_program_path);
+    run.downloader_shown = make_downloader_path(work_path, platform::downloader_name,
+                                                platform::longest_program_path, platform::shown_separator);
     run.folder_problem = check_folder(run.save_path);
     run.input = std::move(input);
     run.work_path = std::move(work_path);

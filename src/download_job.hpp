@@ -16,13 +16,16 @@
 // device or a socket, below which no file can go.
 bool is_file_kind(platform::path_kind kind);
 
-// `name` inside `folder`, joined with "/", which every platform takes.
-std::string join_path(std::string_view folder, std::string_view name);
+// `name` inside `folder`, joined with "/", which every platform takes, or in
+// messages with the platform's own `separator` (platform::shown_separator).
+std::string join_path(std::string_view folder, std::string_view name, char separator = '/');
 
 // The downloader's path: `name` in the working directory `work_path`,
 // absolute, unless that is longer than the `longest` that the system takes;
 // then "./" and `name`, the same file, relative to the working directory.
-std::string make_downloader_path(std::string_view work_path, std::string_view name, std::size_t longest);
+// Joined with `separator`, as join_path.
+std::string make_downloader_path(std::string_view work_path, std::string_view name, std::size_t longest,
+                                 char separator = '/');
 
 // The output folder: the list path with every ".txt" in it removed, in folder
 // names too ("a.txt/b.txt" downloads into "a/b").
@@ -57,10 +60,10 @@ std::string check_windows_filename(std::string_view filename);
 // only one trailing dot of a part inside a path.
 std::string check_windows_folder(std::string_view save_path);
 
-// An exit status as messages show it: in hexadecimal from 0xC0000000, where
-// Windows status codes such as 0xC0000005 lie, and in decimal below. The codes
-// with which the system ends a program that it cannot start or run go with
-// words.
+// An exit status as messages show it: in hexadecimal from 0x80000000, where
+// Windows status codes such as 0xC0000005 and 0x80000003 lie, and in decimal
+// below. The codes with which the system ends a program that it cannot start
+// or run go with words.
 std::string describe_exit_status(std::uint32_t status);
 
 // The interpreter that a program's first line "#!..." names, from its first
@@ -83,7 +86,10 @@ std::string make_output_key(std::string_view filename);
 // digests of each name's key and of the URL that claimed it rather than their
 // text, the same few bytes an entry however long the URL; no two texts are
 // known to share a digest, nor can two be made to, so no entry is let into
-// another's file.
+// another's file. Where the platform's keys keep case, it also keeps the
+// digest of each name upper-cased, with the first line that claimed a name of
+// that digest: on a disk that compares names without case (FAT, exFAT, SMB)
+// the two names may be one file, which only the disk can tell.
 struct output_claim {
     sha256_digest url{};
     std::size_t line = 0;
@@ -91,20 +97,34 @@ struct output_claim {
 struct digest_hash {
     std::size_t operator()(const sha256_digest& digest) const noexcept;
 };
-using output_claims = std::unordered_map<sha256_digest, output_claim, digest_hash>;
+struct output_claims {
+    std::unordered_map<sha256_digest, output_claim, digest_hash> by_key;
+    std::unordered_map<sha256_digest, std::size_t, digest_hash> by_upper_case;
+};
 
 // Claims the output file `filename` for `line`. Returns the earlier line that
-// writes the same file from another URL (the claim then fails), or 0.
+// writes the same file from another URL (the claim then fails), or 0. Where
+// the name differs from one that another URL claimed by case alone,
+// `one_file` is asked whether the disk takes them for one file (see
+// spelled_otherwise); without it they are two.
 std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
-                         std::size_t line);
+                         std::size_t line, const std::function<bool()>& one_file = {});
+
+// Whether `name` in `folder` is a file by another spelling: it opens, but the
+// folder's listing does not hold it as it is spelled, so the disk took it for
+// the entry of another name (one that differs by case, on a disk that
+// compares names without case). Where the folder cannot be listed, it is taken
+// for a file of its own, as on most disks.
+bool spelled_otherwise(const std::string& folder, const std::string& name);
 
 // What the entries of a run share, formed once as it starts.
 struct download_run {
-    std::string input;           // the list's path, as given
-    std::string work_path;       // the working directory
-    std::string save_path;       // the output folder
-    std::string downloader;      // the downloader's path, in the working directory
-    std::string folder_problem;  // why the downloader would not write into save_path as made, or ""
+    std::string input;             // the list's path, as given
+    std::string work_path;         // the working directory
+    std::string save_path;         // the output folder
+    std::string downloader;        // the downloader's path, in the working directory
+    std::string downloader_shown;  // the same, as messages show it
+    std::string folder_problem;    // why the downloader would not write into save_path as made, or ""
     output_claims claims;
     // Says a warning of the run's own, one line without "fetchlist: ".
     std::function<void(const std::string&)> warn;

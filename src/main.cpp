@@ -336,7 +336,8 @@ std::string failure_advice(lasting_cause cause) {
     switch (cause) {
         case lasting_cause::downloader_not_started:
             return join("the downloader could not be started for any download: put one that runs at ",
-                        {join_path(".", platform::downloader_name), ", then run the same list again"});
+                        {join_path(".", platform::downloader_name, platform::shown_separator),
+                         ", then run the same list again"});
         case lasting_cause::below_a_file:
             return "every download failed with its file going below a file: name the list NAME.txt, or move "
                    "the file that stands where the output folder goes, then run the same list again";

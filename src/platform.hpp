@@ -26,6 +26,10 @@ extern const std::size_t longest_program_path;
 // The characters that separate path components.
 extern const char* const path_separators;
 
+// The separator with which messages show the paths that the program joins:
+// the platform's own, though "/" joins them in what the system is given.
+extern const char shown_separator;
+
 // Whether the file system follows Windows's rules for names: it compares them
 // without regard to case, and drops the trailing dots and blanks of a name.
 extern const bool windows_name_rules;
@@ -149,8 +153,9 @@ path_state look_at(const std::string& path);
 // Creates a folder and every missing folder above it. Throws std::system_error.
 void create_directories(const std::string& path);
 
-// A name upper-cased as the file system compares names; where case matters,
-// the name unchanged.
+// A name upper-cased: on Windows as its file systems compare names; elsewhere
+// as the locale's towupper takes each character, as a file system that
+// compares names without case (FAT, exFAT, SMB) may.
 std::string upper_case_name(std::string_view name);
 
 // ---- The hold on the output folder

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <system_error>
 
 #include <dirent.h>
@@ -30,6 +31,7 @@ namespace platform {
 
 const char* const downloader_name = "wget";
 const char* const path_separators = "/";
+const char shown_separator = '/';
 const bool windows_name_rules = false;
 const bool ctrl_z_ends_text = false;
 const bool slash_options = false;
@@ -249,7 +251,30 @@ void create_directories(const std::string& path) {
     throw system_error(error, path);
 }
 
-std::string upper_case_name(std::string_view name) { return std::string(name); }
+std::string upper_case_name(std::string_view name) {
+    std::string upper;
+    std::mbstate_t in{};
+    for (std::size_t at = 0; at < name.size();) {
+        wchar_t c = 0;
+        const std::size_t size = std::mbrtowc(&c, name.data() + at, name.size() - at, &in);
+        // A NUL, or bytes that are no character of the locale's encoding, stay as they are.
+        if (size == 0 || size > name.size() - at) {
+            in = {};
+            upper += name[at++];
+            continue;
+        }
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t out{};
+        const std::size_t written =
+            std::wcrtomb(bytes, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))), &out);
+        if (written == static_cast<std::size_t>(-1))
+            upper.append(name.substr(at, size));
+        else
+            upper.append(bytes, written);
+        at += size;
+    }
+    return upper;
+}
 
 // ---- The hold on the output folder
 

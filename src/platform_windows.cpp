@@ -39,6 +39,7 @@ namespace platform {
 
 const char* const downloader_name = "wget.exe";
 const char* const path_separators = "/\\";
+const char shown_separator = '\\';
 const bool windows_name_rules = true;
 const bool ctrl_z_ends_text = true;
 const bool slash_options = true;
@@ -947,7 +948,8 @@ void set_up_locale() {}
 
 text_encoding list_encoding() {
     const UINT code_page = GetACP();
-    return {"code page " + std::to_string(code_page), code_page == CP_UTF8, code_page};
+    if (code_page == CP_UTF8) return {"UTF-8", true, code_page};
+    return {"code page " + std::to_string(code_page), false, code_page};
 }
 
 // Text is converted through UTF-16, which needs no state kept.

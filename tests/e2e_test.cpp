@@ -480,4 +480,95 @@ TEST_F(EndToEnd, ALinkThatAnotherUserPlantedIsRefusedAndOnesOwnIsFollowed) {
     EXPECT_TRUE(test::read_file(elsewhere) == big);
 }
 
+// An exFAT file system, through FUSE on a loop device, mounted for one test:
+// a disk that compares names without case, as FAT and SMB shares do.
+class exfat_mount {
+public:
+    // Why it cannot be mounted here, or "".
+    static std::string unavailable() {
+        if (geteuid() != 0) return "only root can mount a file system";
+        for (const char* need : {"/dev/fuse", "/dev/loop-control", "/sbin/mkfs.exfat",
+                                 "/sbin/mount.exfat-fuse", "/sbin/losetup"})
+            if (!test::exists(need)) return std::string(need) + " is missing";
+        return "";
+    }
+    explicit exfat_mount(const std::string& folder) : image_(folder + "/disk.img"), at_(folder + "/mnt") {
+        test::write_file(image_, "");
+        EXPECT_EQ(truncate(image_.c_str(), 32 << 20), 0);
+        EXPECT_EQ(command("/sbin/mkfs.exfat", {image_}).status, 0);
+        const test::run_result loop = command("/sbin/losetup", {"--find", "--show", image_});
+        EXPECT_EQ(loop.status, 0) << loop.err;
+        device_ = loop.out.substr(0, loop.out.find('\n'));
+        test::make_directory(at_);
+        const test::run_result mounted = command("/sbin/mount.exfat-fuse", {device_, at_});
+        mounted_ = mounted.status == 0;
+        EXPECT_TRUE(mounted_) << mounted.err;
+    }
+    ~exfat_mount() {
+        if (mounted_) command("/bin/umount", {at_});
+        if (!device_.empty()) command("/sbin/losetup", {"--detach", device_});
+    }
+    exfat_mount(const exfat_mount&) = delete;
+    exfat_mount& operator=(const exfat_mount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return at_; }
+
+private:
+    static test::run_result command(const std::string& program, const std::vector<std::string>& args) {
+        return test::run(program, args, "/", {});
+    }
+    std::string image_;
+    std::string at_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
+TEST_F(EndToEnd, TwoNamesThatDifferByCaseAreOneFileOnADiskThatSaysSoAndTwoElsewhere) {
+    const std::string unavailable = exfat_mount::unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << "no exFAT disk can be mounted here: " << unavailable;
+    const test::temp_dir disk{"fetchlist-exfat"};
+    const exfat_mount exfat(disk.path());
+    ASSERT_TRUE(exfat.mounted());
+    const std::string upper = random_bytes(500000, 11);
+    const std::string lower = random_bytes(800000, 12);
+    test::make_directory(server.root() + "/fast");
+    test::write_file(server.root() + "/fast/Report.bin", upper);
+    test::write_file(server.root() + "/fast/report.bin", lower);
+    const std::string upper_entry = "A\t" + server.url("/fast/Report.bin") + "\n";
+    const std::string lower_entry = "B\t" + server.url("/fast/report.bin") + "\n";
+    struct row {
+        std::string list;  // on the exFAT disk
+        std::string first, second;
+        std::string kept;  // the file that the first entry wrote, whole
+        std::string refused;
+    };
+    const std::string l = exfat.path() + "/l";
+    const std::string m = exfat.path() + "/m";
+    for (const row& r : {
+             row{"l", upper_entry, lower_entry, upper,
+                 "fetchlist: line 2 (B): refused: line 1 already downloads another URL to '" + l +
+                     "/report.bin'\n"},
+             row{"m", lower_entry, upper_entry, lower,
+                 "fetchlist: line 2 (A): refused: line 1 already downloads another URL to '" + m +
+                     "/Report.bin'\n"},
+         }) {
+        const std::string list = exfat.path() + "/" + r.list + ".txt";
+        test::write_file(list, r.first + r.second);
+        const test::run_result ran = run(list);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_NE(ran.err.find(r.refused), std::string::npos) << ran.err;
+        const std::vector<std::string> files = test::listing(exfat.path() + "/" + r.list);
+        ASSERT_EQ(files.size(), 1u) << r.list;
+        EXPECT_TRUE(test::read_file(exfat.path() + "/" + r.list + "/" + files[0]) == r.kept) << r.list;
+    }
+
+    // On a disk that keeps case, both download.
+    test::write_file(work / "n.txt", upper_entry + lower_entry);
+    const test::run_result both = run("n.txt");
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(test::read_file(work / "n/Report.bin") == upper);
+    EXPECT_TRUE(test::read_file(work / "n/report.bin") == lower);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // Names and arguments of a download job.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +93,71 @@ TEST(ClaimOutput, RefusesAnotherUrlForTheSameOutput) {
     EXPECT_EQ(claim_output(claims, "p.bin" + query + "0", "http://h/p.bin" + query + "0", 13), 0u);
     EXPECT_EQ(claim_output(claims, "p.bin" + query + "0", "http://g/p.bin" + query + "0", 14), 11u);
     EXPECT_EQ(claim_output(claims, "p.bin" + query + "1", "http://h/p.bin" + query + "0", 15), 12u);
+}
+
+TEST(ClaimOutput, ANameThatDiffersByCaseAloneIsAnothersWhereTheDiskTakesThemForOne) {
+    struct row {
+        std::string second;  // the name of a second URL, after "Report.bin"
+        bool one_file;       // what the disk says
+        bool asked;          // whether it is asked
+        bool refused;
+    };
+    // Where keys ignore case (Windows), the disk is never asked: names that
+    // differ by case are one.
+    const bool folds = platform::windows_name_rules;
+    for (const row& r : {
+             row{"report.bin", true, !folds, true},
+             row{"REPORT.BIN", false, !folds, folds},
+             row{"other.bin", true, false, false},
+             row{"Report.bin", false, false, true},
+         }) {
+        output_claims claims;
+        ASSERT_EQ(claim_output(claims, "Report.bin", "http://h/a/Report.bin", 1), 0u);
+        bool asked = false;
+        const auto one_file = [&] {
+            asked = true;
+            return r.one_file;
+        };
+        EXPECT_EQ(claim_output(claims, r.second, "http://h/b/" + r.second, 2, one_file), r.refused ? 1u : 0u)
+            << r.second;
+        EXPECT_EQ(asked, r.asked) << r.second;
+    }
+    // Two names that were let in as two (a disk that keeps case) stay two; a
+    // third spelling meets the first line.
+    output_claims claims;
+    ASSERT_EQ(claim_output(claims, "a.bin", "http://h/1/a.bin", 1), 0u);
+    ASSERT_EQ(claim_output(claims, "A.bin", "http://h/2/A.bin", 2, [] { return false; }), folds ? 1u : 0u);
+    EXPECT_EQ(claim_output(claims, "A.BIN", "http://h/3/A.BIN", 3, [] { return true; }), 1u);
+    EXPECT_EQ(claim_output(claims, "A.bin", "http://h/2/A.bin", 4, [] { return true; }), folds ? 1u : 0u);
+}
+
+TEST(ClaimOutput, SpelledOtherwiseOnlyWhereTheNameOpensButIsNotListed) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "fetchlist-spelled";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "Report.bin") << "r";
+    const std::string folder = dir.string();
+    EXPECT_FALSE(spelled_otherwise(folder, "Report.bin"));
+    EXPECT_FALSE(spelled_otherwise(folder, "missing.bin"));
+    // Here a disk that compares names without case is a Windows one.
+    EXPECT_EQ(spelled_otherwise(folder, "report.bin"), platform::windows_name_rules);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ClaimOutput, UpperCaseFollowsTheLocaleBeyondAscii) {
+    EXPECT_EQ(platform::upper_case_name("Report.bin"), "REPORT.BIN");
+    if (platform::windows_name_rules) return;
+    const std::string before = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_EQ(platform::upper_case_name("\xC3\xA9t\xC3\xA9.csv"),
+              "\xC3\x89T\xC3\x89"
+              ".CSV");
+    // Bytes that are no character stay.
+    EXPECT_EQ(platform::upper_case_name("a\xFF"
+                                        "b"),
+              "A\xFF"
+              "B");
+    setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(OutputKey, DropsTheTrailingDotsAndBlanksOfTheName) {
@@ -265,7 +333,10 @@ TEST(ExitStatus, WindowsStatusCodesShowInHexadecimalAndTheSystemsOwnWithWords) {
     const std::pair<std::uint32_t, std::string> rows[] = {
         {0, "0"},
         {8, "8"},
-        {0xBFFFFFFF, "3221225471"},
+        {0x7FFFFFFF, "2147483647"},
+        {0x80000000, "0x80000000"},
+        {0x80000003, "0x80000003 (a breakpoint)"},
+        {0xBFFFFFFF, "0xBFFFFFFF"},
         {0xC0000000, "0xC0000000"},
         {0xC0000005, "0xC0000005 (an access violation)"},
         {0xC000001D, "0xC000001D (an illegal instruction)"},

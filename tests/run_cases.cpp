@@ -376,7 +376,7 @@ void a_missing_downloader_fails_each_entry_and_is_said_once(const platform& p, c
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, p.text(banner + "A start ...\n\nA finished\nB start ...\n\nB finished\n"));
     const std::string why =
-        ": the downloader could not be started: " + p.path(work) + "/" + p.downloader + ": ";
+        ": the downloader could not be started: " + p.path(work) + p.separator + p.downloader + ": ";
     const std::string hint = "fetchlist: no " + p.downloader + " in the working directory '" + p.path(work) +
                              "': " + p.downloader_hint + "\n";
     const std::string count = "fetchlist: 2 of 2 downloads failed\n";
@@ -399,8 +399,8 @@ void a_missing_downloader_fails_each_entry_and_is_said_once(const platform& p, c
     // A rerun alone would fail the same way: the last line says what to change.
     EXPECT_TRUE(
         r.err.ends_with(p.text("fetchlist: the downloader could not be started for any download: put "
-                               "one that runs at ./" +
-                               p.downloader + ", then run the same list again\n")))
+                               "one that runs at ." +
+                               p.separator + p.downloader + ", then run the same list again\n")))
         << r.err;
 }
 

@@ -25,6 +25,7 @@ struct platform {
     std::string downloader;  // the fake downloader's name in the working directory
     // A path as the program names it, and text as it writes it.
     std::string (*path)(const std::string& unix_path) = nullptr;
+    char separator = '/';  // with which the program's messages join the paths that it joins
     std::string (*text)(const std::string& lf_text) = nullptr;
     // The stop that ends a run that waits for its downloader, as its user most
     // often sends it: the signal, and whether it goes to the process group that

@@ -202,8 +202,8 @@ TEST_F(WindowsEndToEnd, NamesInTheCodePageLandUnderThoseNames) {
     EXPECT_FALSE(test::exists(work / "l/data.csv"));
     EXPECT_EQ(
         own_lines(test::until_count(r.err)),
-        (strings{"fetchlist: line 3 (B): refused: line 2 already downloads another URL to 'l/data.csv'\r",
-                 "fetchlist: line 4 (C): refused: line 2 already downloads another URL to 'l/Data.csv.'\r",
+        (strings{"fetchlist: line 3 (B): refused: line 2 already downloads another URL to 'l\\data.csv'\r",
+                 "fetchlist: line 4 (C): refused: line 2 already downloads another URL to 'l\\Data.csv.'\r",
                  "fetchlist: 2 of 4 downloads failed\r"}));
 
     // In code page 932, 日本 is \x93\xFA\x96\x7B and 表 is \x95\x5C, whose second

@@ -45,6 +45,7 @@ run_cases::platform wine_platform() {
     p.started_is_fetchlist = false;
     p.downloader = "wget.exe";
     p.path = windows_path;
+    p.separator = '\\';
     p.text = crlf;
     p.stop_signal = SIGINT;
     p.stop_to_group = true;
@@ -205,6 +206,7 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
                      "ok\thttp://h/ok\n"
                      "A17\thttp://h/status=8/a17\n"
                      "big\thttp://h/status=3221225477/big\n"
+                     "brk\thttp://h/status=2147483651/brk\n"
                      "opt\t-e\n"
                      "one\thttp://one/r.pdf\n"
                      "two\thttp://two/r.pdf\n"
@@ -215,11 +217,12 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
         test::until_count(r.err),
         crlf("fetchlist: line 2 (A17): the downloader exited with status 8\n"
              "fetchlist: line 3 (big): the downloader exited with status 0xC0000005 (an access violation)\n"
-             "fetchlist: line 4 (opt): refused: the URL begins with \"-\"\n"
-             "fetchlist: line 6 (two): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
-             "fetchlist: line 7 (back): refused: line 5 already downloads another URL to 'l/r.pdf'\n"
-             "fetchlist: 5 of 7 downloads failed\n"));
-    EXPECT_EQ(read_calls(dir.path()).size(), 4u);
+             "fetchlist: line 4 (brk): the downloader exited with status 0x80000003 (a breakpoint)\n"
+             "fetchlist: line 5 (opt): refused: the URL begins with \"-\"\n"
+             "fetchlist: line 7 (two): refused: line 6 already downloads another URL to 'l\\r.pdf'\n"
+             "fetchlist: line 8 (back): refused: line 6 already downloads another URL to 'l\\r.pdf'\n"
+             "fetchlist: 6 of 8 downloads failed\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 5u);
 }
 
 TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
@@ -234,7 +237,7 @@ TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
                                          "32766 characters that the system "
                                          "passes to a program as one argument\n"),
                                     crlf("\nfetchlist: line 2 (name): the downloader could not be started: " +
-                                         windows_path(dir.path()) + "/wget.exe: "),
+                                         windows_path(dir.path()) + "\\wget.exe: "),
                                     crlf("\nfetchlist: 2 of 3 downloads failed\n")})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     EXPECT_EQ(read_calls(dir.path()).size(), 1u);
@@ -562,9 +565,9 @@ TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(
         test::until_count(r.err),
-        crlf("fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l/data.csv'\n"
-             "fetchlist: line 3 (C): refused: line 1 already downloads another URL to 'l/DATA.CSV.'\n"
-             "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l/\xE9t\xE9.csv'\n"
+        crlf("fetchlist: line 2 (B): refused: line 1 already downloads another URL to 'l\\data.csv'\n"
+             "fetchlist: line 3 (C): refused: line 1 already downloads another URL to 'l\\DATA.CSV.'\n"
+             "fetchlist: line 5 (E): refused: line 4 already downloads another URL to 'l\\\xE9t\xE9.csv'\n"
              "fetchlist: 3 of 6 downloads failed\n"));
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 3u);
