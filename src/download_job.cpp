@@ -1,6 +1,7 @@
 #include "download_job.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include "platform.hpp"
 #include "utf8.hpp"
+#include "windows_paths.hpp"
 
 bool is_file_kind(platform::path_kind kind) {
     using enum platform::path_kind;
@@ -258,6 +260,18 @@ std::string check_windows_output(std::string_view filename) {
     return "";
 }
 
+// Why the downloader could not open the output file `downname` by its full
+// path, or "".
+std::string check_full_path(const std::string& downname) {
+    if (platform::longest_downloader_path == std::numeric_limits<std::size_t>::max()) return "";
+    const std::string full = platform::full_path(downname);
+    const std::size_t length = utf16_length(full);
+    if (length <= platform::longest_downloader_path) return "";
+    return "the output path '" + full + "' is " + std::to_string(length) + " characters long; " +
+           platform::downloader_name + " opens no path longer than " +
+           std::to_string(platform::longest_downloader_path) + " characters";
+}
+
 std::string who_ended(const platform::process_result& result) {
     return result.left_behind ? "the downloader succeeded, but a process that it left running"
                               : "the downloader";
@@ -288,13 +302,20 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     }
     // Also a folder that was removed and made again since the last entry.
     hold_output_folder(run);
-    const std::string shown = join_path(run.save_path, filename, platform::shown_separator);
+    std::string shown = join_path(run.save_path, filename, platform::shown_separator);
     if (platform::look_at(downname).foreign_link) return refused(foreign_link(shown));
-    // Last of all, so that an entry that is refused claims nothing.
     if (!is_blank(entry)) {
-        const std::string name(filename);
+        if (std::string problem = check_full_path(downname); !problem.empty())
+            return failed(std::move(problem));
+        // Last of all, so that an entry that is refused claims nothing. A
+        // short name is its file's long name, under which that file is claimed.
+        std::string name = platform::long_name_of(run.save_path, filename);
+        if (!name.empty())
+            shown += "', the short name of '" + join_path(run.save_path, name, platform::shown_separator);
+        else
+            name = filename;
         const auto one_file = [&run, &name] { return spelled_otherwise(run.save_path, name); };
-        if (const std::size_t owner = claim_output(run.claims, filename, entry.urlStr, entry.line, one_file);
+        if (const std::size_t owner = claim_output(run.claims, name, entry.urlStr, entry.line, one_file);
             owner != 0)
             return refused("line " + std::to_string(owner) + " already downloads another URL to '" + shown +
                            "'");

@@ -16,6 +16,7 @@
 #include "download_list.hpp"
 #include "platform.hpp"
 #include "windows_command_line.hpp"
+#include "windows_paths.hpp"
 
 namespace {
 
@@ -217,6 +218,24 @@ bool passed_over_by_start(std::FILE* file, passed_over& why) {
     return true;
 }
 
+// Throws std::runtime_error for a list path that no run can take as it is:
+// one in Windows's "\\?\" form, in which "/" is part of a name, so that no
+// output path joined with it opens, or one that the system takes for a device.
+void check_list_path(const std::string& path) {
+    if (platform::windows_name_rules) {
+        if (const std::string plain = windows_without_verbatim_prefix(path); !plain.empty())
+            throw std::runtime_error(
+                join("the list path '", {path,
+                                         "' is in the \\\\?\\ form, in which Windows takes \"/\" for a "
+                                         "part of a name, so that no download could be written: name it '",
+                                         plain, "'"}));
+    }
+    if (const std::string device = platform::device_named(path); !device.empty())
+        throw std::runtime_error(join(
+            "the list '",
+            {path, "' names the device ", device, ", which the system reads in its place: rename the list"}));
+}
+
 // Without an argument, the first entry of the working directory whose name
 // ends in "txt" and that is a file with a list in it. Passed over are what
 // cannot be a list (a folder, a link that leads nowhere, a device), the run's
@@ -228,6 +247,7 @@ bool passed_over_by_start(std::FILE* file, passed_over& why) {
 chosen_list choose_input(const std::vector<std::string>& args, const std::string& work_path) {
     // Opened without waiting for a FIFO's writer (see wait_for_list).
     if (!args.empty()) {
+        check_list_path(args.front());
         try {
             return {args.front(), list_file(platform::open_for_reading(args.front(), false))};
         } catch (const std::system_error& e) {

@@ -23,6 +23,11 @@ extern const char* const downloader_name;
 // The longest path, in bytes, that the system takes for a program to start.
 extern const std::size_t longest_program_path;
 
+// The longest full path (see full_path), in UTF-16 units, that the downloader
+// opens: on Windows 259, as wget.exe opens its files through the ANSI
+// interfaces; no limit elsewhere.
+extern const std::size_t longest_downloader_path;
+
 // The characters that separate path components.
 extern const char* const path_separators;
 
@@ -149,6 +154,21 @@ struct path_state {
     bool foreign_link = false;
 };
 path_state look_at(const std::string& path);
+
+// The device that `path` names, as the system takes it ("aux" for "aux.txt"
+// where Windows takes that for its device AUX), or "" where it names a file:
+// always, where devices have paths of their own (/dev).
+std::string device_named(const std::string& path);
+
+// `path` made whole as the system makes it to open it: on Windows joined to
+// the working directory, with its separators "\\"; elsewhere as it is.
+std::string full_path(const std::string& path);
+
+// The long name of the file in `folder` that `filename` is the short (8.3)
+// name of, as Windows gives its files two names: "verylongfilename.bin" for
+// "VERY~AZ5.BIN". "" where it names no other file's, and where files have one
+// name.
+std::string long_name_of(const std::string& folder, std::string_view filename);
 
 // Creates a folder and every missing folder above it. Throws std::system_error.
 void create_directories(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <limits>
 #include <system_error>
 
 #include <dirent.h>
@@ -32,6 +33,7 @@ namespace platform {
 const char* const downloader_name = "wget";
 const char* const path_separators = "/";
 const char shown_separator = '/';
+const std::size_t longest_downloader_path = std::numeric_limits<std::size_t>::max();
 const bool windows_name_rules = false;
 const bool ctrl_z_ends_text = false;
 const bool slash_options = false;
@@ -250,6 +252,12 @@ void create_directories(const std::string& path) {
     if (error == EEXIST && look_at(path).leads_to == path_kind::folder) return;
     throw system_error(error, path);
 }
+
+std::string device_named(const std::string& /*path*/) { return ""; }
+
+std::string full_path(const std::string& path) { return path; }
+
+std::string long_name_of(const std::string& /*folder*/, std::string_view /*filename*/) { return ""; }
 
 std::string upper_case_name(std::string_view name) {
     std::string upper;

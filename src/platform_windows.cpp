@@ -17,6 +17,7 @@
 #include "windows_command_line.hpp"
 #include "windows_hold.hpp"
 #include "windows_look.hpp"
+#include "windows_paths.hpp"
 #include "windows_start.hpp"
 
 static_assert(windows_error_file_not_found == ERROR_FILE_NOT_FOUND &&
@@ -31,6 +32,7 @@ static_assert(windows_file_attribute_directory == FILE_ATTRIBUTE_DIRECTORY &&
               windows_file_attribute_reparse_point == FILE_ATTRIBUTE_REPARSE_POINT &&
               windows_io_reparse_tag_mount_point == IO_REPARSE_TAG_MOUNT_POINT &&
               windows_io_reparse_tag_symlink == IO_REPARSE_TAG_SYMLINK);
+static_assert(windows_drive_remote == DRIVE_REMOTE && windows_longest_ansi_path == MAX_PATH - 1);
 static_assert(windows_extended_startupinfo_present == EXTENDED_STARTUPINFO_PRESENT &&
               windows_create_new_process_group == CREATE_NEW_PROCESS_GROUP &&
               windows_create_no_window == CREATE_NO_WINDOW);
@@ -46,6 +48,8 @@ const bool slash_options = true;
 // CreateProcessW is given the path as it stands, and says what it refuses.
 const std::size_t longest_program_path = std::numeric_limits<std::size_t>::max();
 const char* const downloader_hint = "put GNU Wget for Windows there as wget.exe";
+// wget.exe opens its files through the ANSI interfaces, which take no longer path.
+const std::size_t longest_downloader_path = windows_longest_ansi_path;
 
 namespace {
 
@@ -68,6 +72,23 @@ std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8, DWORD flags
     WideCharToMultiByte(code_page, flags, wide.data(), size, text.data(), static_cast<int>(text.size()),
                         nullptr, nullptr);
     return text;
+}
+
+// `path` as the system makes it whole to open it: joined to the working
+// directory, its separators "\\", its "." and ".." parts taken; "" where
+// it would not.
+std::wstring full_wide_path(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) return {};
+        if (size < full.size()) {
+            full.resize(size);
+            return full;
+        }
+        full.resize(size);
+    }
 }
 
 // The size of the longest start of `text`, at most `most` bytes long, that
@@ -719,9 +740,17 @@ path_kind kind_when_opened(const std::wstring& path, DWORD flags, DWORD* tag = n
 
 }  // namespace
 
+std::string device_named(const std::string& path) {
+    return windows_device_of(narrow(full_wide_path(widen(path))));
+}
+
 path_state look_at(const std::string& path) {
     // Every user's links are made by whoever may make links: none is foreign.
     path_state state;
+    if (!device_named(path).empty()) {
+        state.leads_to = state.itself = path_kind::device;
+        return state;
+    }
     const std::wstring wide = widen(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -737,6 +766,29 @@ path_state look_at(const std::string& path) {
     state.itself = path_kind::link;
     state.leads_to = kind_when_opened(wide, 0);
     return state;
+}
+
+std::string full_path(const std::string& path) {
+    const std::wstring full = full_wide_path(widen(path));
+    return full.empty() ? path : narrow(full);
+}
+
+std::string long_name_of(const std::string& folder, std::string_view filename) {
+    if (!windows_may_be_short_name(filename)) return "";
+    const std::wstring path = widen(folder + "\\" + std::string(filename));
+    std::wstring long_path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
+        if (size == 0) return "";  // leads to nothing
+        if (size < long_path.size()) {
+            long_path.resize(size);
+            break;
+        }
+        long_path.resize(size);
+    }
+    const std::string name = narrow(std::wstring_view(long_path).substr(long_path.find_last_of(L"\\/") + 1));
+    return upper_case_name(name) == upper_case_name(filename) ? "" : name;
 }
 
 std::size_t read_at(std::FILE* file, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -845,6 +897,32 @@ file_identity held_identity;
 
 }  // namespace
 
+namespace {
+
+// How the folder at `path` is reached where it is on a network share (see
+// windows_network_share), or nullptr.
+const char* network_share(const std::string& path) {
+    const std::wstring wide = widen(path);
+    bool remote = false;
+    const HANDLE folder = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+        FILE_REMOTE_PROTOCOL_INFO protocol{};
+        remote =
+            GetFileInformationByHandleEx(folder, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
+        CloseHandle(folder);
+    }
+    const std::wstring full = full_wide_path(wide);
+    UINT drive_type = DRIVE_UNKNOWN;
+    std::wstring volume(full.size() + 2, L'\0');
+    if (!full.empty() && GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        drive_type = GetDriveTypeW(volume.c_str());
+    return windows_network_share(remote, narrow(full), drive_type);
+}
+
+}  // namespace
+
 folder_hold hold_folder(const std::string& path) {
     // LockFileEx cannot lock a folder; a named object lives as long as a handle
     // to it is open: this program's, which the system closes when it ends, and
@@ -876,7 +954,10 @@ folder_hold hold_folder(const std::string& path) {
     if (held_folder != nullptr) CloseHandle(held_folder);
     held_folder = object;
     held_identity = identity;
-    return {};
+    folder_hold hold;
+    // A run on another machine meets no object of this one.
+    hold.only_here = network_share(path);
+    return hold;
 }
 
 bool is_terminal(standard_stream stream) {
@@ -948,8 +1029,7 @@ void set_up_locale() {}
 
 text_encoding list_encoding() {
     const UINT code_page = GetACP();
-    if (code_page == CP_UTF8) return {"UTF-8", true, code_page};
-    return {"code page " + std::to_string(code_page), false, code_page};
+    return {windows_code_page_name(code_page), code_page == CP_UTF8, code_page};
 }
 
 // Text is converted through UTF-16, which needs no state kept.
@@ -991,16 +1071,7 @@ argument_faults check_argument(std::string_view text) {
     return faults;
 }
 
-bool fits_one_argument(std::string_view arg) {
-    // Each UTF-8 sequence is one UTF-16 unit, or two from a four-byte one.
-    std::size_t units = 0;
-    for (const char c : arg) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!is_utf8_continuation(byte)) ++units;
-        if (byte >= 0xF0) ++units;
-    }
-    return units < longest_command_line;
-}
+bool fits_one_argument(std::string_view arg) { return utf16_length(arg) < longest_command_line; }
 
 std::string longest_argument() { return std::to_string(longest_command_line - 1) + " characters"; }
 

@@ -226,10 +226,10 @@ TEST_F(Windows, FailuresRefusalsAndTheirStatuses) {
 }
 
 TEST_F(Windows, AUrlTooLongForACommandLineIsRefusedOrFailsItsEntry) {
-    // A URL of 32,767 characters can never be passed; one of 17,000 can, but
-    // its name, repeated in the output argument, makes the command line too long.
+    // A URL of 32,767 characters can never be passed; one of 32,750 can, but
+    // with the other arguments it makes the command line too long.
     test::write_file(dir / "l.txt", "long\thttp://h/" + std::string(32767, 'u') + "\nname\thttp://h/" +
-                                        std::string(17000, 'n') + "\nok\thttp://h/ok\n");
+                                        std::string(32739, 'n') + "/x\nok\thttp://h/ok\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     // The system's own words for the second, ERROR_FILENAME_EXCED_RANGE, are Wine's here.
@@ -575,6 +575,108 @@ TEST_F(Windows, NamesThatWindowsTakesForOneFileAreOneOutput) {
     EXPECT_EQ(calls[1].argv,
               downloader_call(dir.path(), "http://h/\xC3\x89t\xC3\xA9.csv", "l/\xC3\x89t\xC3\xA9.csv"));
     EXPECT_EQ(calls[2].argv, calls[0].argv);
+}
+
+TEST_F(Windows, AShortNameIsTheFileWhoseShortNameItIs) {
+    // As a first entry's download left it. Wine's short name for it is a hash
+    // of the long name, the same on every run.
+    test::make_directory(dir / "l");
+    test::write_file(dir / "l/verylongfilename.bin", "part");
+    test::write_file(dir / "l.txt",
+                     "A\thttp://h/verylongfilename.bin\n"
+                     "B\thttp://g/VERY~AZ5.BIN\n"
+                     "C\thttp://g/NONE~1.BIN\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::until_count(r.err),
+              crlf("fetchlist: line 2 (B): refused: line 1 already downloads another URL to "
+                   "'l\\VERY~AZ5.BIN', the short name of 'l\\verylongfilename.bin'\n"
+                   "fetchlist: 1 of 3 downloads failed\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].argv, downloader_call(dir.path(), "http://g/NONE~1.BIN", "l/NONE~1.BIN"));
+}
+
+TEST_F(Windows, AListThatNamesADeviceIsNeverOpened) {
+    // Wine, as Windows 10, takes these names for devices whatever their extension.
+    for (const std::string device : {"aux", "com1", "nul"}) {
+        test::write_file(dir / (device + ".txt"), "A\thttp://h/a\n");
+        const test::run_result r = run({device + ".txt"});
+        EXPECT_EQ(r.status, 2) << device;
+        EXPECT_EQ(r.out, crlf("Download tool start:\n"));
+        EXPECT_EQ(r.err, crlf("fetchlist: the list '" + device + ".txt' names the device " + device +
+                              ", which the system reads in its place: rename the list\n"));
+    }
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
+    // Without an argument, one is passed over.
+    std::filesystem::remove(dir / "com1.txt");
+    std::filesystem::remove(dir / "nul.txt");
+    std::string list;
+    for (int i = 0; list.empty(); ++i) {
+        const std::string name = "l" + std::to_string(i) + ".txt";
+        test::write_file(dir / name, "L\thttp://h/l\n");
+        const strings now = test::listing(dir.path());
+        if (std::find(now.begin(), now.end(), name) > std::find(now.begin(), now.end(), "aux.txt"))
+            list = name;
+        else
+            std::filesystem::remove(dir / name);
+    }
+    const test::run_result chosen = run({});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, crlf("fetchlist: no list given: reading '" + list +
+                               "', the first name in the working directory that ends in \"txt\" other than "
+                               "the device 'aux.txt'\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+}
+
+TEST_F(Windows, AListPathInTheVerbatimFormIsRefusedWithTheNameToGive) {
+    test::write_file(dir / "l.txt", "A\thttp://h/a\n");
+    const std::string plain = windows_path(dir.path()) + "\\l.txt";
+    const test::run_result r = run({"\\\\?\\" + plain});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, crlf("fetchlist: the list path '\\\\?\\" + plain +
+                          "' is in the \\\\?\\ form, in which Windows takes \"/\" for a part of a name, so "
+                          "that no download could be written: name it '" +
+                          plain + "'\n"));
+    EXPECT_FALSE(test::exists(dir / "l"));
+    EXPECT_EQ(run({plain}).status, 0);
+}
+
+TEST_F(Windows, AnOutputFolderOnANetworkShareIsWarnedOf) {
+    // The prefix's folder "network" is the network drive N: and the share \\host\share.
+    const std::string name = std::filesystem::path(dir.path()).filename().string();
+    const std::string folder = std::string(WINE_PREFIX) + "/network/" + name;
+    test::make_directory(folder);
+    test::write_file(folder + "/l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
+    for (const auto& [list, reached] :
+         {std::pair<std::string, std::string>{"N:\\" + name + "\\l.txt", "a network drive"},
+          {"\\\\host\\share\\" + name + "\\l.txt", "a network share"}}) {
+        const std::string save_path = list.substr(0, list.size() - 4);
+        const test::run_result r = run({list});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, crlf("fetchlist: warning: the output folder '" + save_path +
+                              "' is on a network file system (" + reached +
+                              "), where it is held against runs on this machine only; a run on another "
+                              "machine into it at the same time would not be refused\n"));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(Windows, AnOutputPathLongerThanWgetExeOpensFailsBeforeItStarts) {
+    // The working directory, "\l\" and the name: 259 characters, and then one more.
+    const std::string folder = windows_path(dir.path()) + "\\l\\";
+    const std::string fits(259 - folder.size(), 'n');
+    const std::string longer = fits + "n";
+    test::write_file(dir / "l.txt", "fits\thttp://h/" + fits + "\nlonger\thttp://h/" + longer + "\n");
+    const test::run_result r = run({"l.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::until_count(r.err),
+              crlf("fetchlist: line 2 (longer): the output path '" + folder + longer +
+                   "' is 260 characters long; wget.exe opens no path longer than 259 characters\n"
+                   "fetchlist: 1 of 2 downloads failed\n"));
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/" + fits, "l/" + fits));
 }
 
 TEST_F(Windows, ASecondRunIntoTheSameFolderIsRefusedWhateverNamesIt) {
