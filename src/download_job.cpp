@@ -221,10 +221,19 @@ job_outcome refused(std::string_view reason) {
     return {entry_result::refused, "refused: " + std::string(reason)};
 }
 
-// Why a name whose code holds a backslash byte inside a character is refused.
-std::string trail_backslash_note() {
-    return "whose code in " + platform::list_encoding().name + " ends in the byte of a backslash, which " +
+// Why a name whose code holds a backslash byte inside a character is refused:
+// "holds '表' (95 5C in code page 932), whose ...".
+std::string trail_backslash_note(const platform::argument_faults& faults) {
+    return "holds '" + faults.backslash_character + "' (" + faults.backslash_code + " in " +
+           platform::list_encoding().name + "), whose code ends in the byte of a backslash, which " +
            platform::downloader_name + " takes for a folder separator";
+}
+
+// Why a URL that the downloader would be given as other bytes is refused.
+std::string changed_note(const platform::changed_character& changed) {
+    return "the URL holds '" + changed.character + "' as " + changed.list_bytes + ", which " +
+           platform::downloader_name + " would be given as " + changed.passed_bytes + ", its other code in " +
+           platform::list_encoding().name + ": the server would be asked for another name";
 }
 
 // Why an output path that is someone else's link is refused: the link decides
@@ -243,8 +252,8 @@ std::string check_folder(const std::string& save_path) {
         return "the output folder '" + save_path + "' cannot be written exactly in " +
                platform::list_encoding().name + ", in which " + platform::downloader_name +
                " takes its arguments";
-    if (faults.backslash_byte)
-        return "the output folder '" + save_path + "' holds a character " + trail_backslash_note();
+    if (!faults.backslash_code.empty())
+        return "the output folder '" + save_path + "' " + trail_backslash_note(faults);
     return "";
 }
 
@@ -255,8 +264,9 @@ bool is_blank(const download_entry& entry) { return entry.urlStr.empty() && !ent
 std::string check_windows_output(std::string_view filename) {
     if (!platform::windows_name_rules) return "";
     if (std::string refusal = check_windows_filename(filename); !refusal.empty()) return refusal;
-    if (platform::check_argument(filename).backslash_byte)
-        return "the file name '" + std::string(filename) + "' holds a character " + trail_backslash_note();
+    if (const platform::argument_faults faults = platform::check_argument(filename);
+        !faults.backslash_code.empty())
+        return "the file name '" + std::string(filename) + "' " + trail_backslash_note(faults);
     return "";
 }
 
@@ -282,6 +292,9 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
         return refused("the URL is longer than the " + platform::longest_argument() +
                        " that the system passes to a program as one argument");
     if (const std::string refusal = check_url(entry.urlStr); !refusal.empty()) return refused(refusal);
+    // Before the rules for the name's characters, which would judge the bytes
+    // that the downloader got, not those of the list.
+    if (entry.url_changed) return refused(changed_note(*entry.url_changed));
     const std::string_view filename = make_filename(entry.urlStr, platform::path_separators);
     const std::string downname = make_downname(run.save_path, filename);
     if (!is_blank(entry)) {

@@ -78,7 +78,9 @@ line_fields split_line(std::string_view line) {
 
 download_entry parse_line(std::string_view line) {
     const line_fields fields = split_line(line);
-    download_entry entry{std::string(fields.id), std::string(fields.urlStr)};
+    download_entry entry;
+    entry.id = fields.id;
+    entry.urlStr = fields.urlStr;
     entry.one_field = fields.one_field;
     return entry;
 }
@@ -267,7 +269,11 @@ class encoded_line_parser {
 public:
     encoded_line_parser(const platform::text_decoder& decoder, download_entry& entry,
                         encoded_line_scratch& scratch)
-        : decoder_(decoder), entry_(entry), field_text_(scratch.field), converted_(scratch.converted) {
+        : decoder_(decoder),
+          entry_(entry),
+          field_text_(scratch.field),
+          converted_(scratch.converted),
+          url_field_(scratch.url_field) {
         entry_.id.clear();
         entry_.urlStr.clear();
         field_text_.clear();
@@ -287,6 +293,7 @@ public:
     void finish() {
         end_field();
         entry_.one_field = !url_.found;
+        url_field_ = url_.found ? url_at_ : id_at_;
         if (!url_.found) {
             // No tab within the trimmed line: its one field is both.
             entry_.id.resize(id_content_);
@@ -323,6 +330,7 @@ private:
             if (text.empty()) return;
             begun_ = true;
             in_id_ = true;
+            id_at_ = fields_ended_;
         }
         if (text.empty()) return;
         const std::size_t content = end_of_content(text);
@@ -350,6 +358,7 @@ private:
     }
 
     void end_field() {
+        const std::size_t at = fields_ended_++;
         if (in_id_) {
             in_id_ = false;
             return;
@@ -357,6 +366,7 @@ private:
         if (field_.found) {
             entry_.urlStr.swap(field_text_);
             url_ = field_;
+            url_at_ = at;
         }
         field_text_.clear();
         field_ = {};
@@ -371,7 +381,23 @@ private:
     later_field field_;
     later_field url_;  // the last such field that held more than white space, its text in entry_.urlStr
     std::string& converted_;
+    // Which field of the line, counting its tabs, each is.
+    std::size_t fields_ended_ = 0;
+    std::size_t id_at_ = 0;
+    std::size_t url_at_ = 0;
+    std::size_t& url_field_;  // the URL's, once the line is parsed
 };
+
+// The field of `line` that `tabs` tabs come before, up to the next tab.
+std::string_view field_of(std::string_view line, std::size_t tabs) {
+    std::size_t at = 0;
+    for (; tabs > 0 && at != std::string_view::npos; --tabs) {
+        at = line.find('\t', at);
+        if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos) return {};
+    return line.substr(at, line.find('\t', at) - at);
+}
 
 // Where text files end at a Ctrl+Z, cuts the line there; true when it did.
 bool cut_at_ctrl_z(std::string_view& line) {
@@ -602,6 +628,7 @@ bool download_list::next(download_entry& entry) {
         if (line.empty()) return false;
     }
     entry.line = ++line_number_;
+    entry.url_changed.reset();
     check_not_own(line);
     if (encoding.utf8) {
         if (!is_valid_utf8(line)) throw not_decoded(line_number_, encoding);
@@ -617,6 +644,9 @@ bool download_list::next(download_entry& entry) {
             utf8_found_ = is_valid_utf8(line);
         }
         if (!parse_encoded_line(line, decoder_, entry, scratch_)) throw not_decoded(line_number_, encoding);
+        // The URL as the list has it, between the tabs that bound it.
+        if (!entry.url_too_long)
+            entry.url_changed = decoder_.changed_in_arguments(field_of(line, scratch_.url_field));
     }
     reader_.release_long_line();
     check_not_banner(entry, bom_, line_number_);

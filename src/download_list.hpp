@@ -21,6 +21,9 @@ struct download_entry {
     bool url_too_long = false;  // the URL is longer than one argument can be, so urlStr holds only its start
     bool one_field = false;     // the line has no tab: id and urlStr are each all of it
     std::size_t line = 0;       // the entry's line in the list, counting from 1
+    // A character of the URL, as the list has it, that the downloader would
+    // be given as other bytes (see platform::text_decoder::changed_in_arguments).
+    std::optional<platform::changed_character> url_changed;
 };
 
 // Whether the text of a line that has no tab holds a blank followed by a URL
@@ -228,9 +231,10 @@ std::size_t count_entries(std::FILE* file, bool utf8, utf8_evidence* evidence = 
 // line to the next rather than asking for it anew. None of it grows much past
 // the size of a piece, or of one argument.
 struct encoded_line_scratch {
-    std::string decoded;    // a piece of the line, decoded
-    std::string converted;  // some of that, turned into native text
-    std::string field;      // a field after the identifier
+    std::string decoded;        // a piece of the line, decoded
+    std::string converted;      // some of that, turned into native text
+    std::string field;          // a field after the identifier
+    std::size_t url_field = 0;  // which field of the line, counting its tabs, the entry's URL is
 };
 
 // Turns one line in the encoding of `decoder`, with or without its line end,

@@ -260,6 +260,13 @@ struct text_encoding {
 };
 text_encoding list_encoding();
 
+// A character of the list whose bytes a started program would get otherwise.
+struct changed_character {
+    std::string character;     // in native text
+    std::string list_bytes;    // as the list has it, in hexadecimal: "87 9A"
+    std::string passed_bytes;  // as the program would get it: "81 E6"
+};
+
 // Converts list text between its encoding and UTF-8, in which lines are split
 // and trimmed.
 class text_decoder {
@@ -274,6 +281,14 @@ public:
     // Converts text from the encoding into UTF-8, strictly. Returns false when
     // the text does not decode.
     bool to_utf8(std::string& text) const;
+
+    // The first character of `text`, in the encoding, whose bytes a program
+    // started with it in an argument would not get as they are: Windows writes
+    // a program's ANSI command line from the wide one, in the one code that it
+    // gives each character, and a code page may have two for one (87 9A and
+    // 81 E6 are both U+2235 in code page 932). Nothing where arguments are
+    // bytes, or where every character has one code.
+    std::optional<changed_character> changed_in_arguments(std::string_view text) const;
 
     // Turns UTF-8 that came from to_utf8 back into native text.
     // Returns false, leaving the text as it was, for text that the encoding
@@ -300,8 +315,10 @@ struct argument_faults {
     bool not_in_encoding = false;
     // A character whose code in that encoding, as the system writes it, ends
     // in the byte of a backslash (as 表 in code page 932): the downloader
-    // takes every such byte of a path for a folder separator.
-    bool backslash_byte = false;
+    // takes every such byte of a path for a folder separator. The first such
+    // character, and its code in hexadecimal ("95 5C"), or "".
+    std::string backslash_character;
+    std::string backslash_code;
 };
 argument_faults check_argument(std::string_view text);
 

@@ -459,6 +459,12 @@ bool text_decoder::to_utf8(std::string& text) const {
     return converters_ ? converters_->to_utf8.convert(text) : is_valid_utf8(text);
 }
 
+// Arguments are bytes: a program gets them as they are.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+std::optional<changed_character> text_decoder::changed_in_arguments(std::string_view /*text*/) const {
+    return std::nullopt;
+}
+
 bool text_decoder::to_native(std::string& text) const {
     // Text that came from the encoding always goes back; on failure it is left as it is.
     return !converters_ || converters_->to_native.convert(text);

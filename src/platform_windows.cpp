@@ -1051,6 +1051,49 @@ bool text_decoder::to_utf8(std::string& text) const {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool text_decoder::to_native(std::string& /*text*/) const { return true; }
 
+namespace {
+
+// Bytes in hexadecimal, as messages show a character's code: "87 9A".
+std::string hex_bytes(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        if (!text.empty()) text += ' ';
+        append_hex(text, static_cast<unsigned char>(c), 2, true);
+    }
+    return text;
+}
+
+bool is_double_byte(UINT code_page) {
+    CPINFO info{};
+    return GetCPInfo(code_page, &info) && info.MaxCharSize > 1;
+}
+
+}  // namespace
+
+std::optional<changed_character> text_decoder::changed_in_arguments(std::string_view text) const {
+    const UINT code_page = encoding_.code_page;
+    if (encoding_.utf8 || text.empty() || !is_double_byte(code_page)) return std::nullopt;
+    // As the system makes a started program's ANSI command line of its wide one.
+    const auto passed = [code_page](std::string_view bytes) {
+        const int size = static_cast<int>(bytes.size());
+        std::wstring wide(
+            static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0)),
+            L'\0');
+        MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), static_cast<int>(wide.size()));
+        return std::pair{narrow(wide, code_page), narrow(wide)};
+    };
+    if (passed(text).first == text) return std::nullopt;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t size =
+            IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[at])) && at + 1 < text.size() ? 2 : 1;
+        const std::string_view bytes = text.substr(at, size);
+        if (const auto [got, character] = passed(bytes); got != bytes)
+            return changed_character{character, hex_bytes(bytes), hex_bytes(got)};
+        at += size;
+    }
+    return std::nullopt;
+}
+
 argument_faults check_argument(std::string_view text) {
     const UINT code_page = GetACP();
     if (code_page == CP_UTF8 || text.empty()) return {};
@@ -1062,11 +1105,18 @@ argument_faults check_argument(std::string_view text) {
     const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
                                          static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
     faults.not_in_encoding = size == 0 || used_default;
-    CPINFO info{};
-    if (GetCPInfo(code_page, &info) && info.MaxCharSize > 1) {
-        const std::string bytes = narrow(wide, code_page);
-        faults.backslash_byte =
-            std::count(bytes.begin(), bytes.end(), '\\') != std::count(text.begin(), text.end(), '\\');
+    if (!is_double_byte(code_page)) return faults;
+    const std::string bytes = narrow(wide, code_page);
+    if (std::count(bytes.begin(), bytes.end(), '\\') == std::count(text.begin(), text.end(), '\\'))
+        return faults;
+    for (std::size_t at = 0; at < wide.size(); ++at) {
+        // UTF-16 surrogates are no character of a double-byte code page.
+        const std::string code = narrow(std::wstring_view(wide).substr(at, 1), code_page);
+        if (code.size() == 2 && code[1] == '\\') {
+            faults.backslash_character = narrow(std::wstring_view(wide).substr(at, 1));
+            faults.backslash_code = hex_bytes(code);
+            break;
+        }
     }
     return faults;
 }

@@ -398,8 +398,8 @@ void a_missing_downloader_fails_each_entry_and_is_said_once(const platform& p, c
     EXPECT_EQ(r.err.find(p.text(hint), at + 1), std::string::npos) << r.err;
     // A rerun alone would fail the same way: the last line says what to change.
     EXPECT_TRUE(
-        r.err.ends_with(p.text("fetchlist: the downloader could not be started for any download: put "
-                               "one that runs at ." +
+        r.err.ends_with(p.text(std::string("fetchlist: the downloader could not be started for any download: "
+                                           "put one that runs at .") +
                                p.separator + p.downloader + ", then run the same list again\n")))
         << r.err;
 }

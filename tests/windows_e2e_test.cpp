@@ -216,11 +216,12 @@ TEST_F(WindowsEndToEnd, NamesInTheCodePageLandUnderThoseNames) {
                                          server.url("/\x95\x5C.bin") + "\n");
     const test::run_result japanese = run("j.txt", "ja_JP.UTF-8");
     EXPECT_EQ(japanese.status, 1) << japanese.err;
-    EXPECT_EQ(own_lines(test::until_count(japanese.err)),
-              (strings{"fetchlist: line 2 (t): refused: the file name '\x95\x5C.bin' holds a character whose "
-                       "code in code page 932 ends in the byte of a backslash, which wget.exe takes for a "
-                       "folder separator\r",
-                       "fetchlist: 1 of 2 downloads failed\r"}));
+    EXPECT_EQ(
+        own_lines(test::until_count(japanese.err)),
+        (strings{"fetchlist: line 2 (t): refused: the file name '\x95\x5C.bin' holds '\x95\x5C' (95 5C in "
+                 "code page 932), whose code ends in the byte of a backslash, which wget.exe takes for a "
+                 "folder separator\r",
+                 "fetchlist: 1 of 2 downloads failed\r"}));
     strings names;
     for (const auto& entry : std::filesystem::directory_iterator(work / "j"))
         names.push_back(entry.path().filename().string());

@@ -439,6 +439,40 @@ TEST_F(Windows, AListInCodePage932DecodesDoubleByteLinesAndNamesTheOneThatDoesNo
     EXPECT_EQ(lone.err, crlf("fetchlist: 'k.txt': line 2 does not decode as code page 932\n"));
 }
 
+TEST_F(Windows, AUrlThatWgetExeWouldGetAsOtherBytesIsRefused) {
+    // In code page 932, 87 9A and 81 E6 are both U+2235, and ED 40 and FA 5C
+    // both U+7E8A: Windows gives wget.exe the second of each. Messages in a file
+    // are in the code page, where the character shows as the system writes it.
+    test::write_file(dir / "j.txt",
+                     "a\thttp://h/\x87\x9A.bin\n"
+                     "b\thttp://h/\xED\x40.bin\n"
+                     "c\thttp://h/\x95\x5C.bin\n"
+                     "http://h/one/\x87\x9A\n"
+                     "\x87\x9A\t\x87\x9A\thttp://h/\x81\xE6.bin\n");
+    const test::run_result r = run({"j.txt"}, wine("ja_JP.UTF-8"));
+    EXPECT_EQ(r.status, 1);
+    const std::string note =
+        ", its other code in code page 932: the server would be asked for another name\n";
+    EXPECT_EQ(
+        test::until_count(r.err),
+        crlf("fetchlist: line 1 (a): refused: the URL holds '\x81\xE6' as 87 9A, which wget.exe would be "
+             "given as 81 E6" +
+             note +
+             "fetchlist: line 2 (b): refused: the URL holds '\xFA\x5C' as ED 40, which wget.exe would be "
+             "given as FA 5C" +
+             note +
+             "fetchlist: line 3 (c): refused: the file name '\x95\x5C.bin' holds '\x95\x5C' (95 5C in code "
+             "page 932), whose code ends in the byte of a backslash, which wget.exe takes for a folder "
+             "separator\n"
+             "fetchlist: line 4 (http://h/one/\x81\xE6): refused: the URL holds '\x81\xE6' as 87 9A, which "
+             "wget.exe would be given as 81 E6" +
+             note + "fetchlist: 4 of 5 downloads failed\n"));
+    // The identifier and a field between are no argument.
+    const auto calls = read_calls(dir.path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/\xE2\x88\xB5.bin", "j/\xE2\x88\xB5.bin"));
+}
+
 TEST_F(Windows, AtAConsoleTheIdShowsWhateverTheCodePage) {
     // script(1) gives the program a terminal, which Wine presents as its console.
     test::write_file(dir / "l.txt", "caf\xE9\thttp://h/x\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,43 @@ TEST(WindowsPlatform, ALongLineDecodesWholeThoughItIsConvertedInPieces) {
             EXPECT_TRUE(text == expected) << r.code_page << ", after " << ascii;
         }
     }
+}
+
+TEST(WindowsPlatform, AShortNameLeadsToItsFilesLongName) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("fetchlist-short-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "verylongfilename.bin";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    wchar_t short_path[MAX_PATH];
+    ASSERT_NE(GetShortPathNameW(file.c_str(), short_path, MAX_PATH), 0u);
+    const std::string short_name = std::filesystem::path(short_path).filename().string();
+    ASSERT_NE(short_name.find('~'), std::string::npos) << short_name;
+    const std::string at = folder.string();
+    EXPECT_EQ(platform::long_name_of(at, short_name), "verylongfilename.bin");
+    EXPECT_EQ(platform::long_name_of(at, "verylongfilename.bin"), "");
+    EXPECT_EQ(platform::long_name_of(at, "NONE~1.BIN"), "");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(WindowsPlatform, TheSystemSaysWhichNamesAreDevices) {
+    EXPECT_EQ(platform::device_named("aux.txt"), "aux");
+    EXPECT_EQ(platform::device_named("sub\\COM1.txt"), "COM1");
+    EXPECT_EQ(platform::device_named("auxx.txt"), "");
+    EXPECT_EQ(platform::look_at("nul.txt").leads_to, platform::path_kind::device);
+}
+
+TEST(WindowsPlatform, ACharacterWithTwoCodesIsGivenToAProgramInOne) {
+    const platform::text_decoder decoder({"code page 932", false, 932});
+    const std::optional<platform::changed_character> changed =
+        decoder.changed_in_arguments("http://h/\x87\x9A");
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->character, "\xE2\x88\xB5");
+    EXPECT_EQ(changed->list_bytes, "87 9A");
+    EXPECT_EQ(changed->passed_bytes, "81 E6");
+    EXPECT_FALSE(decoder.changed_in_arguments("http://h/\x81\xE6\x95\x5C").has_value());
+    const platform::text_decoder western({"code page 1252", false, 1252});
+    EXPECT_FALSE(western.changed_in_arguments("http://h/\x81\x8D\xE9").has_value());
 }
 
 }  // namespace
