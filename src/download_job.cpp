@@ -315,23 +315,24 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     }
     // Also a folder that was removed and made again since the last entry.
     hold_output_folder(run);
-    std::string shown = join_path(run.save_path, filename, platform::shown_separator);
+    const std::string shown = join_path(run.save_path, filename, platform::shown_separator);
     if (platform::look_at(downname).foreign_link) return refused(foreign_link(shown));
     if (!is_blank(entry)) {
         if (std::string problem = check_full_path(downname); !problem.empty())
             return failed(std::move(problem));
         // Last of all, so that an entry that is refused claims nothing. A
         // short name is its file's long name, under which that file is claimed.
-        std::string name = platform::long_name_of(run.save_path, filename);
-        if (!name.empty())
-            shown += "', the short name of '" + join_path(run.save_path, name, platform::shown_separator);
-        else
-            name = filename;
+        const std::string long_name = platform::long_name_of(run.save_path, filename);
+        const std::string name = long_name.empty() ? std::string(filename) : long_name;
         const auto one_file = [&run, &name] { return spelled_otherwise(run.save_path, name); };
         if (const std::size_t owner = claim_output(run.claims, name, entry.urlStr, entry.line, one_file);
-            owner != 0)
-            return refused("line " + std::to_string(owner) + " already downloads another URL to '" + shown +
-                           "'");
+            owner != 0) {
+            std::string file = "'" + shown + "'";
+            if (!long_name.empty())
+                file += ", the short name of '" +
+                        join_path(run.save_path, long_name, platform::shown_separator) + "'";
+            return refused("line " + std::to_string(owner) + " already downloads another URL to " + file);
+        }
     }
 
     const platform::process_result result =
