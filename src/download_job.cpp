@@ -1,7 +1,6 @@
 #include "download_job.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -9,7 +8,6 @@
 
 #include "platform.hpp"
 #include "utf8.hpp"
-#include "windows_paths.hpp"
 
 bool is_file_kind(platform::path_kind kind) {
     using enum platform::path_kind;
@@ -203,14 +201,40 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
     return 0;
 }
 
+namespace {
+
+// `name` with its ASCII letters in the other case: another spelling of it, on
+// a disk that compares names without case.
+std::string other_case(std::string_view name) {
+    std::string other(name);
+    for (char& c : other) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return other;
+}
+
+}  // namespace
+
 bool spelled_otherwise(const std::string& folder, const std::string& name) {
     if (platform::look_at(join_path(folder, name)).itself == platform::path_kind::nothing) return false;
+    std::vector<std::string> names;
     try {
-        const std::vector<std::string> names = platform::directory_entries(folder);
-        return std::find(names.begin(), names.end(), name) == names.end();
+        names = platform::directory_entries(folder);
     } catch (const std::system_error&) {
         return false;
     }
+    const auto listed = [&names](const std::string& spelling) {
+        return std::find(names.begin(), names.end(), spelling) != names.end();
+    };
+    if (!listed(name)) return true;
+    // Listed as spelled, where this name made the file: another spelling of it,
+    // which is not listed, opens too on a disk that compares names without case.
+    const std::string other = other_case(name);
+    return other != name && !listed(other) &&
+           platform::look_at(join_path(folder, other)).itself != platform::path_kind::nothing;
 }
 
 namespace {
@@ -229,11 +253,20 @@ std::string trail_backslash_note(const platform::argument_faults& faults) {
            platform::downloader_name + " takes for a folder separator";
 }
 
+// A character's code, given in hexadecimal ("87 9A"), as a URL escapes it: "%87%9A".
+std::string percent_encoded(std::string_view hex) {
+    std::string escaped;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 3) escaped.append("%").append(hex.substr(at, 2));
+    return escaped;
+}
+
 // Why a URL that the downloader would be given as other bytes is refused.
 std::string changed_note(const platform::changed_character& changed) {
     return "the URL holds '" + changed.character + "' as " + changed.list_bytes + ", which " +
            platform::downloader_name + " would be given as " + changed.passed_bytes + ", its other code in " +
-           platform::list_encoding().name + ": the server would be asked for another name";
+           platform::list_encoding().name +
+           ", and ask the server for another name; written percent-encoded (" +
+           percent_encoded(changed.list_bytes) + "), it reaches the server as the list has it";
 }
 
 // Why an output path that is someone else's link is refused: the link decides
@@ -244,6 +277,10 @@ std::string foreign_link(const std::string& path) {
 
 // Why the downloader would write somewhere else than into the output folder made here, or "".
 std::string check_folder(const std::string& save_path) {
+    // Windows 11 takes "aux.txt" for a file, but "aux" still for its device.
+    if (const std::string device = platform::device_named(save_path); !device.empty())
+        return "the output folder '" + save_path + "' names the device " + device +
+               ", which the system would write to in its place: rename the list";
     if (platform::windows_name_rules) {
         if (std::string problem = check_windows_folder(save_path); !problem.empty()) return problem;
     }
@@ -273,13 +310,13 @@ std::string check_windows_output(std::string_view filename) {
 // Why the downloader could not open the output file `downname` by its full
 // path, or "".
 std::string check_full_path(const std::string& downname) {
-    if (platform::longest_downloader_path == std::numeric_limits<std::size_t>::max()) return "";
     const std::string full = platform::full_path(downname);
     const std::size_t length = utf16_length(full);
     if (length <= platform::longest_downloader_path) return "";
     return "the output path '" + full + "' is " + std::to_string(length) + " characters long; " +
            platform::downloader_name + " opens no path longer than " +
-           std::to_string(platform::longest_downloader_path) + " characters";
+           std::to_string(platform::longest_downloader_path) +
+           " characters: a shorter working directory or list path makes room";
 }
 
 std::string who_ended(const platform::process_result& result) {
@@ -322,15 +359,18 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
             return failed(std::move(problem));
         // Last of all, so that an entry that is refused claims nothing. A
         // short name is its file's long name, under which that file is claimed.
-        const std::string long_name = platform::long_name_of(run.save_path, filename);
+        const std::string long_name =
+            platform::long_name_of(run.save_path, drop_trailing_dots_and_blanks(filename));
         const std::string name = long_name.empty() ? std::string(filename) : long_name;
-        const auto one_file = [&run, &name] { return spelled_otherwise(run.save_path, name); };
+        bool by_case = false;
+        const auto one_file = [&] { return by_case = spelled_otherwise(run.save_path, name); };
         if (const std::size_t owner = claim_output(run.claims, name, entry.urlStr, entry.line, one_file);
             owner != 0) {
             std::string file = "'" + shown + "'";
             if (!long_name.empty())
                 file += ", the short name of '" +
                         join_path(run.save_path, long_name, platform::shown_separator) + "'";
+            if (by_case) file += ", its name but for case, which this disk takes for the same file";
             return refused("line " + std::to_string(owner) + " already downloads another URL to " + file);
         }
     }

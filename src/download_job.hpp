@@ -110,11 +110,13 @@ struct output_claims {
 std::size_t claim_output(output_claims& claims, std::string_view filename, std::string_view urlStr,
                          std::size_t line, const std::function<bool()>& one_file = {});
 
-// Whether `name` in `folder` is a file by another spelling: it opens, but the
-// folder's listing does not hold it as it is spelled, so the disk took it for
-// the entry of another name (one that differs by case, on a disk that
-// compares names without case). Where the folder cannot be listed, it is taken
-// for a file of its own, as on most disks.
+// Whether `name` in `folder` is a file that the disk knows by other spellings
+// too, as a disk that compares names without case does: it opens, and either
+// the folder's listing does not hold it as it is spelled (the disk took it for
+// the entry of another name), or it does and the name with its ASCII letters
+// in the other case, which the listing does not hold, opens too. Where the
+// folder cannot be listed, it is taken for a file of its own, as on most
+// disks.
 bool spelled_otherwise(const std::string& folder, const std::string& name);
 
 // What the entries of a run share, formed once as it starts.

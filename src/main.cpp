@@ -481,7 +481,8 @@ int run(const std::vector<std::string>& args) {
     // each appending to them. A folder that is not there yet is held once the
     // first entry has made it.
     hold_output_folder(batch);
-    warn_of_a_file_for_a_folder(input, batch.save_path);
+    // An output folder that would not be where the downloader writes ends the run at its first entry.
+    if (batch.folder_problem.empty()) warn_of_a_file_for_a_folder(input, batch.save_path);
     wait_for_list(chosen);
     const auto list = std::make_unique<download_list>(std::move(chosen.file), platform::list_encoding());
     list->watch_for(&written);

@@ -173,9 +173,11 @@ std::string long_name_of(const std::string& folder, std::string_view filename);
 // Creates a folder and every missing folder above it. Throws std::system_error.
 void create_directories(const std::string& path);
 
-// A name upper-cased: on Windows as its file systems compare names; elsewhere
-// as the locale's towupper takes each character, as a file system that
-// compares names without case (FAT, exFAT, SMB) may.
+// A name upper-cased, to compare names without case: on Windows as its file
+// systems compare them; elsewhere as Unicode upper-cases each character of
+// the locale's encoding (read as UTF-8 in the C locale), as the disks that
+// compare names without case (FAT, exFAT, SMB) do by tables of their own, and
+// given in UTF-8 there. Bytes that are no character stay as they are.
 std::string upper_case_name(std::string_view name);
 
 // ---- The hold on the output folder

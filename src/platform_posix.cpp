@@ -259,31 +259,6 @@ std::string full_path(const std::string& path) { return path; }
 
 std::string long_name_of(const std::string& /*folder*/, std::string_view /*filename*/) { return ""; }
 
-std::string upper_case_name(std::string_view name) {
-    std::string upper;
-    std::mbstate_t in{};
-    for (std::size_t at = 0; at < name.size();) {
-        wchar_t c = 0;
-        const std::size_t size = std::mbrtowc(&c, name.data() + at, name.size() - at, &in);
-        // A NUL, or bytes that are no character of the locale's encoding, stay as they are.
-        if (size == 0 || size > name.size() - at) {
-            in = {};
-            upper += name[at++];
-            continue;
-        }
-        char bytes[MB_LEN_MAX];
-        std::mbstate_t out{};
-        const std::size_t written =
-            std::wcrtomb(bytes, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))), &out);
-        if (written == static_cast<std::size_t>(-1))
-            upper.append(name.substr(at, size));
-        else
-            upper.append(bytes, written);
-        at += size;
-    }
-    return upper;
-}
-
 // ---- The hold on the output folder
 
 namespace {
@@ -434,6 +409,54 @@ std::size_t native_prefix(std::string_view text, std::size_t characters, std::si
 }
 
 }  // namespace
+
+namespace {
+
+// Case as Unicode has it (towupper of C.UTF-8), whatever the user's locale: a
+// disk that compares names without case has a table of its own, and tr_TR
+// would upper-case "i" as "İ". nullptr where the system lacks C.UTF-8.
+locale_t unicode_case() {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return unicode;
+}
+
+}  // namespace
+
+std::string upper_case_name(std::string_view name) {
+    // Read in the locale's encoding, but as UTF-8 in the C locale, as lists are.
+    const bool utf8 = locale_is_utf8();
+    const locale_t unicode = unicode_case();
+    std::string upper;
+    std::mbstate_t in{};
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t size = 0;
+        char32_t c = not_a_character;
+        if (utf8) {
+            c = decode_utf8(name.substr(at), size);
+        } else {
+            wchar_t wide = 0;
+            size = std::mbrtowc(&wide, name.data() + at, name.size() - at, &in);
+            if (size == 0 || size > name.size() - at) {
+                in = {};
+                size = 1;
+            } else {
+                c = static_cast<char32_t>(wide);
+            }
+        }
+        // Bytes that are no character stay as they are.
+        if (c == not_a_character) {
+            upper.append(name.substr(at, size));
+            at += size;
+            continue;
+        }
+        const auto wide = static_cast<wint_t>(c);
+        c = static_cast<char32_t>(unicode != nullptr ? towupper_l(wide, unicode) : std::towupper(wide));
+        if (c == U'\u0130') c = U'I';  // İ, whose lower case is i
+        append_utf8(upper, c);
+        at += size;
+    }
+    return upper;
+}
 
 void set_up_locale() {
     // A locale that the system does not have leaves the C locale, which is read as UTF-8.

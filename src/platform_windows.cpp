@@ -1110,9 +1110,9 @@ argument_faults check_argument(std::string_view text) {
     if (std::count(bytes.begin(), bytes.end(), '\\') == std::count(text.begin(), text.end(), '\\'))
         return faults;
     for (std::size_t at = 0; at < wide.size(); ++at) {
-        // UTF-16 surrogates are no character of a double-byte code page.
+        // Also a character that the system fits in as the backslash's own byte.
         const std::string code = narrow(std::wstring_view(wide).substr(at, 1), code_page);
-        if (code.size() == 2 && code[1] == '\\') {
+        if (wide[at] != L'\\' && !code.empty() && code.back() == '\\') {
             faults.backslash_character = narrow(std::wstring_view(wide).substr(at, 1));
             faults.backslash_code = hex_bytes(code);
             break;

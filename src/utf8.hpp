@@ -22,6 +22,13 @@ bool same_ascii_letters(std::string_view a, std::string_view b);
 // not_a_character, size 1.
 char32_t decode_utf8(std::string_view text, std::size_t& size);
 
+// Appends the UTF-8 encoding of the character `c`.
+void append_utf8(std::string& text, char32_t c);
+
+// The length of UTF-8 text in UTF-16 units, as Windows counts paths and
+// command lines: each sequence is one unit, or two from a four-byte one.
+std::size_t utf16_length(std::string_view text);
+
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
 // checked as the text comes, in pieces that may split a character.
 class utf8_checker {

@@ -42,17 +42,6 @@ const char* windows_network_share(bool remote_protocol, std::string_view full_pa
     return nullptr;
 }
 
-std::size_t utf16_length(std::string_view text) {
-    // Each UTF-8 sequence is one UTF-16 unit, or two from a four-byte one.
-    std::size_t units = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!is_utf8_continuation(byte)) ++units;
-        if (byte >= 0xF0) ++units;
-    }
-    return units;
-}
-
 bool windows_may_be_short_name(std::string_view filename) {
     const std::size_t dot = filename.find('.');
     const std::string_view stem = filename.substr(0, dot);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,10 +34,6 @@ const char* windows_network_share(bool remote_protocol, std::string_view full_pa
 // The longest full path that wget.exe, a program of the ANSI interfaces, can
 // open: MAX_PATH, less the NUL that ends it, in UTF-16 units.
 constexpr std::size_t windows_longest_ansi_path = 259;
-
-// The length of UTF-8 text in UTF-16 units, as Windows counts paths and
-// command lines.
-std::size_t utf16_length(std::string_view text);
 
 // Whether a file name may be the 8.3 short name of another file, which
 // Windows opens as that file: a name of at most eight characters, a '~' among

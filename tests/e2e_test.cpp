@@ -484,25 +484,28 @@ TEST_F(EndToEnd, ALinkThatAnotherUserPlantedIsRefusedAndOnesOwnIsFollowed) {
 // a disk that compares names without case, as FAT and SMB shares do.
 class exfat_mount {
 public:
-    // Why it cannot be mounted here, or "".
-    static std::string unavailable() {
-        if (geteuid() != 0) return "only root can mount a file system";
-        for (const char* need : {"/dev/fuse", "/dev/loop-control", "/sbin/mkfs.exfat",
-                                 "/sbin/mount.exfat-fuse", "/sbin/losetup"})
-            if (!test::exists(need)) return std::string(need) + " is missing";
-        return "";
-    }
     explicit exfat_mount(const std::string& folder) : image_(folder + "/disk.img"), at_(folder + "/mnt") {
+        if (geteuid() != 0) {
+            why_ = "only root can mount a file system";
+            return;
+        }
+        for (const char* need : {"/dev/fuse", "/dev/loop-control", "/sbin/mkfs.exfat",
+                                 "/sbin/mount.exfat-fuse", "/sbin/losetup"}) {
+            if (!test::exists(need)) {
+                why_ = std::string(need) + " is missing";
+                return;
+            }
+        }
         test::write_file(image_, "");
-        EXPECT_EQ(truncate(image_.c_str(), 32 << 20), 0);
-        EXPECT_EQ(command("/sbin/mkfs.exfat", {image_}).status, 0);
+        if (truncate(image_.c_str(), 32 << 20) != 0 || !step("/sbin/mkfs.exfat", {image_})) return;
         const test::run_result loop = command("/sbin/losetup", {"--find", "--show", image_});
-        EXPECT_EQ(loop.status, 0) << loop.err;
+        if (loop.status != 0) {
+            why_ = "losetup: " + loop.err;
+            return;
+        }
         device_ = loop.out.substr(0, loop.out.find('\n'));
         test::make_directory(at_);
-        const test::run_result mounted = command("/sbin/mount.exfat-fuse", {device_, at_});
-        mounted_ = mounted.status == 0;
-        EXPECT_TRUE(mounted_) << mounted.err;
+        mounted_ = step("/sbin/mount.exfat-fuse", {device_, at_});
     }
     ~exfat_mount() {
         if (mounted_) command("/bin/umount", {at_});
@@ -511,64 +514,82 @@ public:
     exfat_mount(const exfat_mount&) = delete;
     exfat_mount& operator=(const exfat_mount&) = delete;
 
-    bool mounted() const { return mounted_; }
+    // Why it could not be mounted here (a container without the right to mount, say), or "".
+    const std::string& why_not() const { return why_; }
     const std::string& path() const { return at_; }
 
 private:
     static test::run_result command(const std::string& program, const std::vector<std::string>& args) {
         return test::run(program, args, "/", {});
     }
+    bool step(const std::string& program, const std::vector<std::string>& args) {
+        const test::run_result r = command(program, args);
+        if (r.status != 0) why_ = program + ": " + r.err;
+        return r.status == 0;
+    }
     std::string image_;
     std::string at_;
     std::string device_;
+    std::string why_;
     bool mounted_ = false;
 };
 
 TEST_F(EndToEnd, TwoNamesThatDifferByCaseAreOneFileOnADiskThatSaysSoAndTwoElsewhere) {
-    const std::string unavailable = exfat_mount::unavailable();
-    if (!unavailable.empty()) GTEST_SKIP() << "no exFAT disk can be mounted here: " << unavailable;
     const test::temp_dir disk{"fetchlist-exfat"};
     const exfat_mount exfat(disk.path());
-    ASSERT_TRUE(exfat.mounted());
+    if (!exfat.why_not().empty()) GTEST_SKIP() << "no exFAT disk can be mounted here: " << exfat.why_not();
     const std::string upper = random_bytes(500000, 11);
     const std::string lower = random_bytes(800000, 12);
     test::make_directory(server.root() + "/fast");
-    test::write_file(server.root() + "/fast/Report.bin", upper);
-    test::write_file(server.root() + "/fast/report.bin", lower);
-    const std::string upper_entry = "A\t" + server.url("/fast/Report.bin") + "\n";
-    const std::string lower_entry = "B\t" + server.url("/fast/report.bin") + "\n";
-    struct row {
-        std::string list;  // on the exFAT disk
-        std::string first, second;
-        std::string kept;  // the file that the first entry wrote, whole
-        std::string refused;
+    // É and é, in UTF-8, read so in the C locale too.
+    for (const std::string name :
+         {"Report.bin", "report.bin", "\xC3\x89t\xC3\xA9.csv", "\xC3\xA9t\xC3\xA9.csv"})
+        test::write_file(server.root() + "/fast/" + name,
+                         name.front() == 'R' || name[1] == '\x89' ? upper : lower);
+    const auto entry = [&](const std::string& id, const std::string& name) {
+        return id + "\t" + server.url("/fast/" + name) + "\n";
     };
-    const std::string l = exfat.path() + "/l";
-    const std::string m = exfat.path() + "/m";
+    const std::string same_file = ", its name but for case, which this disk takes for the same file\n";
+    struct row {
+        std::string list;     // on the exFAT disk
+        std::string entries;  // A, then B
+        std::string before;   // a file that an earlier run left in the folder, or ""
+        std::string refused;  // B's name
+        std::string kept;     // what the one file holds, whole
+    };
     for (const row& r : {
-             row{"l", upper_entry, lower_entry, upper,
-                 "fetchlist: line 2 (B): refused: line 1 already downloads another URL to '" + l +
-                     "/report.bin'\n"},
-             row{"m", lower_entry, upper_entry, lower,
-                 "fetchlist: line 2 (A): refused: line 1 already downloads another URL to '" + m +
-                     "/Report.bin'\n"},
+             row{"l", entry("A", "Report.bin") + entry("B", "report.bin"), "", "report.bin", upper},
+             row{"m", entry("A", "report.bin") + entry("B", "Report.bin"), "", "Report.bin", lower},
+             // The file that A continues is listed as B spells it.
+             row{"n", entry("A", "Report.bin") + entry("B", "report.bin"), "report.bin", "report.bin", upper},
+             row{"u", entry("A", "\xC3\x89t\xC3\xA9.csv") + entry("B", "\xC3\xA9t\xC3\xA9.csv"), "",
+                 "\xC3\xA9t\xC3\xA9.csv", upper},
          }) {
-        const std::string list = exfat.path() + "/" + r.list + ".txt";
-        test::write_file(list, r.first + r.second);
-        const test::run_result ran = run(list);
+        const std::string folder = exfat.path() + "/" + r.list;
+        if (!r.before.empty()) {
+            test::make_directory(folder);
+            test::write_file(folder + "/" + r.before, upper.substr(0, 1000));
+        }
+        test::write_file(folder + ".txt", r.entries);
+        test::run_options options = test::downloader_environment(home);
+        options.env.emplace_back("LC_ALL", "C");
+        const test::run_result ran = test::run_fetchlist(work.path(), {folder + ".txt"}, options);
         EXPECT_EQ(ran.status, 1) << ran.err;
-        EXPECT_NE(ran.err.find(r.refused), std::string::npos) << ran.err;
-        const std::vector<std::string> files = test::listing(exfat.path() + "/" + r.list);
+        EXPECT_NE(ran.err.find("fetchlist: line 2 (B): refused: line 1 already downloads another URL to '" +
+                               folder + "/" + r.refused + "'" + same_file),
+                  std::string::npos)
+            << ran.err;
+        const std::vector<std::string> files = test::listing(folder);
         ASSERT_EQ(files.size(), 1u) << r.list;
-        EXPECT_TRUE(test::read_file(exfat.path() + "/" + r.list + "/" + files[0]) == r.kept) << r.list;
+        EXPECT_TRUE(test::read_file(folder + "/" + files[0]) == r.kept) << r.list;
     }
 
     // On a disk that keeps case, both download.
-    test::write_file(work / "n.txt", upper_entry + lower_entry);
-    const test::run_result both = run("n.txt");
+    test::write_file(work / "k.txt", entry("A", "Report.bin") + entry("B", "report.bin"));
+    const test::run_result both = run("k.txt");
     EXPECT_EQ(both.status, 0) << both.err;
-    EXPECT_TRUE(test::read_file(work / "n/Report.bin") == upper);
-    EXPECT_TRUE(test::read_file(work / "n/report.bin") == lower);
+    EXPECT_TRUE(test::read_file(work / "k/Report.bin") == upper);
+    EXPECT_TRUE(test::read_file(work / "k/report.bin") == lower);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Names and arguments of a download job.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,33 +131,34 @@ TEST(ClaimOutput, ANameThatDiffersByCaseAloneIsAnothersWhereTheDiskTakesThemForO
     EXPECT_EQ(claim_output(claims, "A.bin", "http://h/2/A.bin", 4, [] { return true; }), folds ? 1u : 0u);
 }
 
-TEST(ClaimOutput, SpelledOtherwiseOnlyWhereTheNameOpensButIsNotListed) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "fetchlist-spelled";
+TEST(ClaimOutput, SpelledOtherwiseWhereTheDiskKnowsTheFileByAnotherSpelling) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("fetchlist-spelled-" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     std::ofstream(dir / "Report.bin") << "r";
     const std::string folder = dir.string();
-    EXPECT_FALSE(spelled_otherwise(folder, "Report.bin"));
-    EXPECT_FALSE(spelled_otherwise(folder, "missing.bin"));
     // Here a disk that compares names without case is a Windows one.
-    EXPECT_EQ(spelled_otherwise(folder, "report.bin"), platform::windows_name_rules);
+    const bool folds = platform::windows_name_rules;
+    EXPECT_EQ(spelled_otherwise(folder, "Report.bin"), folds);
+    EXPECT_EQ(spelled_otherwise(folder, "report.bin"), folds);
+    EXPECT_FALSE(spelled_otherwise(folder, "missing.bin"));
+    // Another file whose name is the other case's is no other spelling.
+    std::ofstream(dir / "rEPORT.BIN") << "R";
+    EXPECT_EQ(spelled_otherwise(folder, "Report.bin"), folds);
     std::filesystem::remove_all(dir);
 }
 
-TEST(ClaimOutput, UpperCaseFollowsTheLocaleBeyondAscii) {
+TEST(ClaimOutput, UpperCaseIsUnicodesWhateverTheLocale) {
+    // In the C locale too, whose lists are read as UTF-8; as Unicode upper-cases,
+    // which a disk's own table follows, and not as a locale does (tr_TR).
     EXPECT_EQ(platform::upper_case_name("Report.bin"), "REPORT.BIN");
+    EXPECT_EQ(platform::upper_case_name("\xC3\xA9t\xC3\xA9.csv"), "\xC3\x89T\xC3\x89.CSV");
     if (platform::windows_name_rules) return;
-    const std::string before = setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    EXPECT_EQ(platform::upper_case_name("\xC3\xA9t\xC3\xA9.csv"),
-              "\xC3\x89T\xC3\x89"
-              ".CSV");
+    EXPECT_EQ(platform::upper_case_name("fil\xC4\xB1"), "FILI");  // dotless i
+    EXPECT_EQ(platform::upper_case_name("F\xC4\xB0LE"), "FILE");  // dotted I, whose lower case is i
     // Bytes that are no character stay.
-    EXPECT_EQ(platform::upper_case_name("a\xFF"
-                                        "b"),
-              "A\xFF"
-              "B");
-    setlocale(LC_CTYPE, before.c_str());
+    EXPECT_EQ(platform::upper_case_name(std::string("a\xFF") + "b"), std::string("A\xFF") + "B");
 }
 
 TEST(OutputKey, DropsTheTrailingDotsAndBlanksOfTheName) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "utf8.hpp"
 #include "windows_paths.hpp"
 
 namespace {

@@ -451,22 +451,25 @@ TEST_F(Windows, AUrlThatWgetExeWouldGetAsOtherBytesIsRefused) {
                      "\x87\x9A\t\x87\x9A\thttp://h/\x81\xE6.bin\n");
     const test::run_result r = run({"j.txt"}, wine("ja_JP.UTF-8"));
     EXPECT_EQ(r.status, 1);
-    const std::string note =
-        ", its other code in code page 932: the server would be asked for another name\n";
+    const auto note = [](const std::string& escaped) {
+        return ", its other code in code page 932, and ask the server for another name; written "
+               "percent-encoded (" +
+               escaped + "), it reaches the server as the list has it\n";
+    };
     EXPECT_EQ(
         test::until_count(r.err),
         crlf("fetchlist: line 1 (a): refused: the URL holds '\x81\xE6' as 87 9A, which wget.exe would be "
              "given as 81 E6" +
-             note +
+             note("%87%9A") +
              "fetchlist: line 2 (b): refused: the URL holds '\xFA\x5C' as ED 40, which wget.exe would be "
              "given as FA 5C" +
-             note +
+             note("%ED%40") +
              "fetchlist: line 3 (c): refused: the file name '\x95\x5C.bin' holds '\x95\x5C' (95 5C in code "
              "page 932), whose code ends in the byte of a backslash, which wget.exe takes for a folder "
              "separator\n"
              "fetchlist: line 4 (http://h/one/\x81\xE6): refused: the URL holds '\x81\xE6' as 87 9A, which "
              "wget.exe would be given as 81 E6" +
-             note + "fetchlist: 4 of 5 downloads failed\n"));
+             note("%87%9A") + "fetchlist: 4 of 5 downloads failed\n"));
     // The identifier and a field between are no argument.
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
@@ -619,13 +622,16 @@ TEST_F(Windows, AShortNameIsTheFileWhoseShortNameItIs) {
     test::write_file(dir / "l.txt",
                      "A\thttp://h/verylongfilename.bin\n"
                      "B\thttp://g/VERY~AZ5.BIN\n"
-                     "C\thttp://g/NONE~1.BIN\n");
+                     "C\thttp://g/NONE~1.BIN\n"
+                     "D\thttp://k/very~az5.bin.\n");
     const test::run_result r = run({"l.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::until_count(r.err),
               crlf("fetchlist: line 2 (B): refused: line 1 already downloads another URL to "
                    "'l\\VERY~AZ5.BIN', the short name of 'l\\verylongfilename.bin'\n"
-                   "fetchlist: 1 of 3 downloads failed\n"));
+                   "fetchlist: line 4 (D): refused: line 1 already downloads another URL to "
+                   "'l\\very~az5.bin.', the short name of 'l\\verylongfilename.bin'\n"
+                   "fetchlist: 2 of 4 downloads failed\n"));
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].argv, downloader_call(dir.path(), "http://g/NONE~1.BIN", "l/NONE~1.BIN"));
@@ -641,26 +647,22 @@ TEST_F(Windows, AListThatNamesADeviceIsNeverOpened) {
         EXPECT_EQ(r.err, crlf("fetchlist: the list '" + device + ".txt' names the device " + device +
                               ", which the system reads in its place: rename the list\n"));
     }
-    EXPECT_FALSE(test::exists(dir / "calls.log"));
-    // Without an argument, one is passed over.
+    // Without an argument such a name is passed over.
     std::filesystem::remove(dir / "com1.txt");
     std::filesystem::remove(dir / "nul.txt");
-    std::string list;
-    for (int i = 0; list.empty(); ++i) {
-        const std::string name = "l" + std::to_string(i) + ".txt";
-        test::write_file(dir / name, "L\thttp://h/l\n");
-        const strings now = test::listing(dir.path());
-        if (std::find(now.begin(), now.end(), name) > std::find(now.begin(), now.end(), "aux.txt"))
-            list = name;
-        else
-            std::filesystem::remove(dir / name);
-    }
     const test::run_result chosen = run({});
-    EXPECT_EQ(chosen.status, 0) << chosen.err;
-    EXPECT_EQ(chosen.err, crlf("fetchlist: no list given: reading '" + list +
-                               "', the first name in the working directory that ends in \"txt\" other than "
-                               "the device 'aux.txt'\n"));
-    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
+    EXPECT_EQ(chosen.status, 2);
+    EXPECT_EQ(chosen.err, crlf("fetchlist: no list given, and no entry of '" + windows_path(dir.path()) +
+                               "' has a name ending in \"txt\" other than the device 'aux.txt'\n"));
+    // A list that is no device, whose output folder is one: Windows 11 takes
+    // "aux.txt" for a file, but "aux" still for its device.
+    test::write_file(dir / "au.txtx.txt", "A\thttp://h/a\n");
+    const test::run_result folder = run({"au.txtx.txt"});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err,
+              crlf("fetchlist: the output folder 'aux' names the device aux, which the system would "
+                   "write to in its place: rename the list\n"));
+    EXPECT_FALSE(test::exists(dir / "calls.log"));
 }
 
 TEST_F(Windows, AListPathInTheVerbatimFormIsRefusedWithTheNameToGive) {
@@ -706,7 +708,8 @@ TEST_F(Windows, AnOutputPathLongerThanWgetExeOpensFailsBeforeItStarts) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::until_count(r.err),
               crlf("fetchlist: line 2 (longer): the output path '" + folder + longer +
-                   "' is 260 characters long; wget.exe opens no path longer than 259 characters\n"
+                   "' is 260 characters long; wget.exe opens no path longer than 259 characters: a shorter "
+                   "working directory or list path makes room\n"
                    "fetchlist: 1 of 2 downloads failed\n"));
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
