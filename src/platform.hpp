@@ -176,8 +176,9 @@ void create_directories(const std::string& path);
 // A name upper-cased, to compare names without case: on Windows as its file
 // systems compare them; elsewhere as Unicode upper-cases each character of
 // the locale's encoding (read as UTF-8 in the C locale), as the disks that
-// compare names without case (FAT, exFAT, SMB) do by tables of their own, and
-// given in UTF-8 there. Bytes that are no character stay as they are.
+// compare names without case (FAT, exFAT, SMB) do by tables of their own,
+// with İ as I, and given in UTF-8 there. Bytes that are no character stay as
+// they are.
 std::string upper_case_name(std::string_view name);
 
 // ---- The hold on the output folder

@@ -412,11 +412,13 @@ std::size_t native_prefix(std::string_view text, std::size_t characters, std::si
 
 namespace {
 
-// Case as Unicode has it (towupper of C.UTF-8), whatever the user's locale: a
-// disk that compares names without case has a table of its own, and tr_TR
-// would upper-case "i" as "İ". nullptr where the system lacks C.UTF-8.
+// Where the plain C locale's towupper, which knows ASCII alone, would
+// upper-case names that are read as UTF-8: the case of C.UTF-8. Every other
+// locale's has Unicode's. nullptr elsewhere, and where the system lacks C.UTF-8.
 locale_t unicode_case() {
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    static const locale_t unicode = std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0
+                                        ? newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)
+                                        : nullptr;
     return unicode;
 }
 
@@ -451,7 +453,8 @@ std::string upper_case_name(std::string_view name) {
         }
         const auto wide = static_cast<wint_t>(c);
         c = static_cast<char32_t>(unicode != nullptr ? towupper_l(wide, unicode) : std::towupper(wide));
-        if (c == U'\u0130') c = U'I';  // İ, whose lower case is i
+        // İ, whose lower case is i, and which tr_TR makes of i.
+        if (c == U'\u0130') c = U'I';
         append_utf8(upper, c);
         at += size;
     }
