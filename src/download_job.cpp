@@ -307,16 +307,20 @@ std::string check_windows_output(std::string_view filename) {
     return "";
 }
 
-// Why the downloader could not open the output file `downname` by its full
-// path, or "".
-std::string check_full_path(const std::string& downname) {
+// Why the downloader could not open the output file `downname`, or "": the
+// system takes no longer path from it, neither as it is given (with its "."
+// and ".." parts) nor made whole. `shown` is `downname` as messages show it.
+std::string check_full_path(const std::string& downname, const std::string& shown) {
     const std::string full = platform::full_path(downname);
-    const std::size_t length = utf16_length(full);
-    if (length <= platform::longest_downloader_path) return "";
-    return "the output path '" + full + "' is " + std::to_string(length) + " characters long; " +
-           platform::downloader_name + " opens no path longer than " +
-           std::to_string(platform::longest_downloader_path) +
-           " characters: a shorter working directory or list path makes room";
+    for (const auto& [path, named] : {std::pair{&full, &full}, std::pair{&downname, &shown}}) {
+        const std::size_t length = utf16_length(*path);
+        if (length <= platform::longest_downloader_path) continue;
+        return "the output path '" + *named + "' is " + std::to_string(length) + " characters long; " +
+               platform::downloader_name + " opens no path longer than " +
+               std::to_string(platform::longest_downloader_path) +
+               " characters: a shorter working directory or list path makes room";
+    }
+    return "";
 }
 
 std::string who_ended(const platform::process_result& result) {
@@ -355,7 +359,7 @@ job_outcome fetch(download_run& run, const download_entry& entry) {
     const std::string shown = join_path(run.save_path, filename, platform::shown_separator);
     if (platform::look_at(downname).foreign_link) return refused(foreign_link(shown));
     if (!is_blank(entry)) {
-        if (std::string problem = check_full_path(downname); !problem.empty())
+        if (std::string problem = check_full_path(downname, shown); !problem.empty())
             return failed(std::move(problem));
         // Last of all, so that an entry that is refused claims nothing. A
         // short name is its file's long name, under which that file is claimed.

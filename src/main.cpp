@@ -222,13 +222,14 @@ bool passed_over_by_start(std::FILE* file, passed_over& why) {
 // one in Windows's "\\?\" form, in which "/" is part of a name, so that no
 // output path joined with it opens, or one that the system takes for a device.
 void check_list_path(const std::string& path) {
-    if (platform::windows_name_rules) {
-        if (const std::string plain = windows_without_verbatim_prefix(path); !plain.empty())
-            throw std::runtime_error(
-                join("the list path '", {path,
-                                         "' is in the \\\\?\\ form, in which Windows takes \"/\" for a "
-                                         "part of a name, so that no download could be written: name it '",
-                                         plain, "'"}));
+    if (platform::windows_name_rules && windows_is_verbatim(path)) {
+        const std::string plain = windows_without_verbatim_prefix(path);
+        throw std::runtime_error(
+            join("the list path '",
+                 {path,
+                  "' is in the \\\\?\\ form, in which Windows takes \"/\" for a part of a name, so that no "
+                  "download could be written: ",
+                  plain.empty() ? "name it by a drive letter or a share" : "name it '" + plain + "'"}));
     }
     if (const std::string device = platform::device_named(path); !device.empty())
         throw std::runtime_error(join(

@@ -913,12 +913,16 @@ const char* network_share(const std::string& path) {
             GetFileInformationByHandleEx(folder, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
         CloseHandle(folder);
     }
-    const std::wstring full = full_wide_path(wide);
+    const std::string full = narrow(full_wide_path(wide));
+    // A drive's type is its root's, also through a device namespace ("\\.\N:\x").
     UINT drive_type = DRIVE_UNKNOWN;
     std::wstring volume(full.size() + 2, L'\0');
-    if (!full.empty() && GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+    if (const std::string root = windows_drive_root(full); !root.empty())
+        drive_type = GetDriveTypeW(widen(root).c_str());
+    else if (!full.empty() &&
+             GetVolumePathNameW(widen(full).c_str(), volume.data(), static_cast<DWORD>(volume.size())))
         drive_type = GetDriveTypeW(volume.c_str());
-    return windows_network_share(remote, narrow(full), drive_type);
+    return windows_network_share(remote, full, drive_type);
 }
 
 }  // namespace

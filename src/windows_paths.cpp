@@ -6,12 +6,28 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// A path that reaches a share by its UNC name: "\\host\share\..." but for the
-// device namespaces "\\.\" and "\\?\", or "\\?\UNC\host\share\...".
+// The path after the prefix of a device namespace ("\\.\", "\\?\", "\??\"),
+// or all of it where it has none.
+std::string_view after_namespace(std::string_view path) {
+    if (path.size() < 4 || !is_separator(path[3])) return path;
+    const std::string_view prefix = path.substr(0, 3);
+    const bool device =
+        is_separator(prefix[0]) && is_separator(prefix[1]) && (prefix[2] == '.' || prefix[2] == '?');
+    return device || prefix == "\\??" ? path.substr(4) : path;
+}
+
+bool is_drive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+// A path that reaches a share by its UNC name: "\\host\share\...", also
+// through a device namespace as "\\?\UNC\host\share\...".
 bool is_unc(std::string_view path) {
-    if (path.size() < 3 || !is_separator(path[0]) || !is_separator(path[1])) return false;
-    if (path.starts_with("\\\\?\\")) return same_ascii_letters(path.substr(4, 4), "UNC\\");
-    return !((path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_separator(path[3])));
+    const std::string_view rest = after_namespace(path);
+    if (rest.size() != path.size())
+        return rest.size() > 4 && same_ascii_letters(rest.substr(0, 3), "UNC") && is_separator(rest[3]);
+    return path.size() > 2 && is_separator(path[0]) && is_separator(path[1]);
 }
 
 }  // namespace
@@ -28,12 +44,22 @@ std::string windows_device_of(std::string_view full_path) {
     return std::string(name);
 }
 
+bool windows_is_verbatim(std::string_view path) {
+    return path.starts_with("\\\\?\\") || path.starts_with("\\??\\");
+}
+
 std::string windows_without_verbatim_prefix(std::string_view path) {
-    constexpr std::string_view verbatim = "\\\\?\\";
-    if (!path.starts_with(verbatim)) return "";
-    const std::string_view rest = path.substr(verbatim.size());
-    if (same_ascii_letters(rest.substr(0, 4), "UNC\\")) return "\\\\" + std::string(rest.substr(4));
-    return std::string(rest);
+    if (!windows_is_verbatim(path)) return "";
+    const std::string_view rest = path.substr(4);
+    if (rest.size() > 4 && same_ascii_letters(rest.substr(0, 4), "UNC\\"))
+        return "\\\\" + std::string(rest.substr(4));
+    if (is_drive(rest) && rest.size() > 2 && is_separator(rest[2])) return std::string(rest);
+    return "";
+}
+
+std::string windows_drive_root(std::string_view full_path) {
+    const std::string_view rest = after_namespace(full_path);
+    return is_drive(rest) ? std::string(rest.substr(0, 2)) + "\\" : "";
 }
 
 const char* windows_network_share(bool remote_protocol, std::string_view full_path, unsigned drive_type) {

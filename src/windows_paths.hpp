@@ -17,18 +17,26 @@ std::string windows_code_page_name(unsigned code_page);
 // that goes on below a device ("\\.\C:\x.txt") names a file.
 std::string windows_device_of(std::string_view full_path);
 
-// A path in the "\\?\" form, which Windows takes as it stands, without the
-// prefix: "C:\x" for "\\?\C:\x", "\\host\share\x" for "\\?\UNC\host\share\x".
-// "" for a path in any other form.
+// Whether a path is in the "\\?\" form (or the NT form "\??\"), which Windows
+// takes as it stands: "/" is a part of a name there, not a separator.
+bool windows_is_verbatim(std::string_view path);
+
+// The name that such a path has in the usual form: "C:\x" for "\\?\C:\x",
+// "\\host\share\x" for "\\?\UNC\host\share\x"; "" for one that has none (a
+// volume by its GUID, a device), and for a path in any other form.
 std::string windows_without_verbatim_prefix(std::string_view path);
+
+// The root of the drive that a full path lies on, also through a device
+// namespace ("N:\" for "\\.\N:\x"), for its drive type; "" for a UNC path.
+std::string windows_drive_root(std::string_view full_path);
 
 constexpr unsigned windows_drive_remote = 4;  // DRIVE_REMOTE
 
 // Whether a folder is on a network share, and which kind of path reaches it,
 // for the warning, or nullptr: a handle that names a remote protocol
 // (FileRemoteProtocolInfo, which answers only on a network), a UNC path
-// ("\\host\share\...", "\\?\UNC\host\share\...") as the folder's full path,
-// or a drive of the type DRIVE_REMOTE (a mapped drive) as its volume's.
+// ("\\host\share\...", also "\\.\UNC\host\share\...") as the folder's full
+// path, or a drive of the type DRIVE_REMOTE (a mapped drive) as its volume's.
 const char* windows_network_share(bool remote_protocol, std::string_view full_path, unsigned drive_type);
 
 // The longest full path that wget.exe, a program of the ANSI interfaces, can

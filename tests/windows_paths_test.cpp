@@ -31,18 +31,43 @@ TEST(WindowsPaths, ADeviceIsWhatTheFullPathNamesInTheDeviceNamespace) {
     for (const auto& [full, device] : rows) EXPECT_EQ(windows_device_of(full), device) << full;
 }
 
-TEST(WindowsPaths, AVerbatimPathIsNamedWithoutItsPrefix) {
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"\\\\?\\C:\\data\\l.txt", "C:\\data\\l.txt"},
-        {"\\\\?\\UNC\\host\\share\\l.txt", "\\\\host\\share\\l.txt"},
-        {"\\\\?\\unc\\host\\share\\l.txt", "\\\\host\\share\\l.txt"},
-        {"C:\\data\\l.txt", ""},
-        {"\\\\host\\share\\l.txt", ""},
-        {"\\\\.\\C:\\data\\l.txt", ""},
-        {"//?/C:/data/l.txt", ""},
-        {"l.txt", ""},
+TEST(WindowsPaths, AVerbatimPathIsNamedWithoutItsPrefixWhereItHasSuchAName) {
+    struct row {
+        std::string path;
+        bool verbatim;
+        std::string plain;
     };
-    for (const auto& [path, plain] : rows) EXPECT_EQ(windows_without_verbatim_prefix(path), plain) << path;
+    for (const row& r : {
+             row{"\\\\?\\C:\\data\\l.txt", true, "C:\\data\\l.txt"},
+             row{"\\??\\C:\\data\\l.txt", true, "C:\\data\\l.txt"},
+             row{"\\\\?\\UNC\\host\\share\\l.txt", true, "\\\\host\\share\\l.txt"},
+             row{"\\\\?\\unc\\host\\share\\l.txt", true, "\\\\host\\share\\l.txt"},
+             // A volume by its GUID, a device: no name in the usual form.
+             row{"\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\l.txt", true, ""},
+             row{"\\\\?\\GLOBALROOT\\Device\\x.txt", true, ""},
+             row{"\\\\?\\aux", true, ""},
+             row{"C:\\data\\l.txt", false, ""},
+             row{"\\\\host\\share\\l.txt", false, ""},
+             row{"\\\\.\\C:\\data\\l.txt", false, ""},
+             row{"//?/C:/data/l.txt", false, ""},
+             row{"l.txt", false, ""},
+         }) {
+        EXPECT_EQ(windows_is_verbatim(r.path), r.verbatim) << r.path;
+        EXPECT_EQ(windows_without_verbatim_prefix(r.path), r.plain) << r.path;
+    }
+}
+
+TEST(WindowsPaths, TheDriveRootIsFoundThroughADeviceNamespaceToo) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"N:\\data\\l", "N:\\"},
+        {"\\\\.\\N:\\data\\l", "N:\\"},
+        {"\\\\?\\n:\\l", "n:\\"},
+        {"\\\\host\\share\\l", ""},
+        {"\\\\.\\UNC\\host\\share\\l", ""},
+        {"\\\\?\\Volume{1b3b1146}\\l", ""},
+        {"l", ""},
+    };
+    for (const auto& [full, root] : rows) EXPECT_EQ(windows_drive_root(full), root) << full;
 }
 
 TEST(WindowsPaths, AFolderIsOnANetworkShareByItsProtocolItsUncPathOrItsDrive) {
@@ -62,6 +87,8 @@ TEST(WindowsPaths, AFolderIsOnANetworkShareByItsProtocolItsUncPathOrItsDrive) {
              // The volume of a UNC path may not be known (Wine does not say).
              row{false, "\\\\host\\share\\l", unknown, "a network share"},
              row{false, "\\\\?\\UNC\\host\\share\\l", unknown, "a network share"},
+             row{false, "\\\\.\\UNC\\host\\share\\l", unknown, "a network share"},
+             row{false, "\\\\.\\N:\\data\\l", windows_drive_remote, "a network drive"},
              row{false, "\\\\?\\C:\\data\\l", fixed, nullptr},
              row{false, "\\\\.\\C:\\data\\l", fixed, nullptr},
              row{false, "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\l", fixed, nullptr},

@@ -668,12 +668,19 @@ TEST_F(Windows, AListThatNamesADeviceIsNeverOpened) {
 TEST_F(Windows, AListPathInTheVerbatimFormIsRefusedWithTheNameToGive) {
     test::write_file(dir / "l.txt", "A\thttp://h/a\n");
     const std::string plain = windows_path(dir.path()) + "\\l.txt";
-    const test::run_result r = run({"\\\\?\\" + plain});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, crlf("fetchlist: the list path '\\\\?\\" + plain +
-                          "' is in the \\\\?\\ form, in which Windows takes \"/\" for a part of a name, so "
-                          "that no download could be written: name it '" +
-                          plain + "'\n"));
+    const std::string form =
+        "' is in the \\\\?\\ form, in which Windows takes \"/\" for a part of a name, so that "
+        "no download could be written: ";
+    // The NT form \??\ too; a volume by its GUID has no name in the usual form.
+    const std::string volume = "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\l.txt";
+    for (const auto& [path, advice] :
+         {std::pair<std::string, std::string>{"\\\\?\\" + plain, "name it '" + plain + "'"},
+          {"\\??\\" + plain, "name it '" + plain + "'"},
+          {volume, "name it by a drive letter or a share"}}) {
+        const test::run_result r = run({path});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, crlf("fetchlist: the list path '" + path + form + advice + "\n"));
+    }
     EXPECT_FALSE(test::exists(dir / "l"));
     EXPECT_EQ(run({plain}).status, 0);
 }
@@ -686,7 +693,10 @@ TEST_F(Windows, AnOutputFolderOnANetworkShareIsWarnedOf) {
     test::write_file(folder + "/l.txt", "A\thttp://h/a\nB\thttp://h/b\n");
     for (const auto& [list, reached] :
          {std::pair<std::string, std::string>{"N:\\" + name + "\\l.txt", "a network drive"},
-          {"\\\\host\\share\\" + name + "\\l.txt", "a network share"}}) {
+          {"\\\\host\\share\\" + name + "\\l.txt", "a network share"},
+          // Through the device namespace too.
+          {"\\\\.\\N:\\" + name + "\\l.txt", "a network drive"},
+          {"\\\\.\\UNC\\host\\share\\" + name + "\\l.txt", "a network share"}}) {
         const std::string save_path = list.substr(0, list.size() - 4);
         const test::run_result r = run({list});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -714,6 +724,20 @@ TEST_F(Windows, AnOutputPathLongerThanWgetExeOpensFailsBeforeItStarts) {
     const auto calls = read_calls(dir.path());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, downloader_call(dir.path(), "http://h/" + fits, "l/" + fits));
+
+    // A path that is short made whole, but given to wget.exe at its length.
+    std::string detour;
+    while (detour.size() < 260) detour += "x/../";
+    test::write_file(dir / "m.txt", "a\thttp://h/a\n");
+    const test::run_result given = run({detour + "m.txt"});
+    EXPECT_EQ(given.status, 1);
+    EXPECT_EQ(test::until_count(given.err),
+              crlf("fetchlist: line 1 (a): the output path '" + detour + "m\\a' is " +
+                   std::to_string(detour.size() + 3) +
+                   " characters long; wget.exe opens no path longer than 259 characters: a shorter working "
+                   "directory or list path makes room\n"
+                   "fetchlist: 1 of 1 downloads failed\n"));
+    EXPECT_EQ(read_calls(dir.path()).size(), 1u);
 }
 
 TEST_F(Windows, ASecondRunIntoTheSameFolderIsRefusedWhateverNamesIt) {
