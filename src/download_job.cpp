@@ -201,25 +201,14 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
     return 0;
 }
 
-namespace {
-
-// `name` with its ASCII letters in the other case: another spelling of it, on
-// a disk that compares names without case.
-std::string other_case(std::string_view name) {
-    std::string other(name);
-    for (char& c : other) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return other;
-}
-
-}  // namespace
-
 bool spelled_otherwise(const std::string& folder, const std::string& name) {
-    if (platform::look_at(join_path(folder, name)).itself == platform::path_kind::nothing) return false;
+    // Where what is there cannot be told (a name too long, a folder that may
+    // not be searched), the name is taken for a file of its own.
+    const auto opens = [&folder](const std::string& spelling) {
+        const platform::path_kind kind = platform::look_at(join_path(folder, spelling)).itself;
+        return kind != platform::path_kind::nothing && kind != platform::path_kind::unknown;
+    };
+    if (!opens(name)) return false;
     std::vector<std::string> names;
     try {
         names = platform::directory_entries(folder);
@@ -230,11 +219,16 @@ bool spelled_otherwise(const std::string& folder, const std::string& name) {
         return std::find(names.begin(), names.end(), spelling) != names.end();
     };
     if (!listed(name)) return true;
-    // Listed as spelled, where this name made the file: another spelling of it,
-    // which is not listed, opens too on a disk that compares names without case.
-    const std::string other = other_case(name);
-    return other != name && !listed(other) &&
-           platform::look_at(join_path(folder, other)).itself != platform::path_kind::nothing;
+    // Listed as spelled, as where this name made the file. Another entry whose
+    // name upper-cases as this one's is a file that the disk keeps apart.
+    const std::string key = platform::upper_case_name(name);
+    for (const std::string& other : names) {
+        if (other != name && platform::upper_case_name(other) == key) return false;
+    }
+    // The one file of that name: a disk that compares names without case
+    // opens it by another spelling too, which it does not list.
+    const std::string other = platform::other_case_name(name);
+    return other != name && !listed(other) && opens(other);
 }
 
 namespace {
@@ -265,8 +259,9 @@ std::string changed_note(const platform::changed_character& changed) {
     return "the URL holds '" + changed.character + "' as " + changed.list_bytes + ", which " +
            platform::downloader_name + " would be given as " + changed.passed_bytes + ", its other code in " +
            platform::list_encoding().name +
-           ", and ask the server for another name; written percent-encoded (" +
-           percent_encoded(changed.list_bytes) + "), it reaches the server as the list has it";
+           ", and ask the server for another name; percent-encoded in the URL's path, as " +
+           percent_encoded(changed.list_bytes) +
+           ", it reaches the server as the list has it, and names the file so";
 }
 
 // Why an output path that is someone else's link is refused: the link decides

@@ -113,10 +113,11 @@ std::size_t claim_output(output_claims& claims, std::string_view filename, std::
 // Whether `name` in `folder` is a file that the disk knows by other spellings
 // too, as a disk that compares names without case does: it opens, and either
 // the folder's listing does not hold it as it is spelled (the disk took it for
-// the entry of another name), or it does and the name with its ASCII letters
-// in the other case, which the listing does not hold, opens too. Where the
-// folder cannot be listed, it is taken for a file of its own, as on most
-// disks.
+// the entry of another name), or it does, holds no other name that
+// upper-cases as this one does (which would be a file that the disk keeps
+// apart), and another case of the name, which it does not list, opens too.
+// Where the folder cannot be listed, or what is at the name cannot be told,
+// it is taken for a file of its own, as on most disks.
 bool spelled_otherwise(const std::string& folder, const std::string& name);
 
 // What the entries of a run share, formed once as it starts.

@@ -175,11 +175,17 @@ void create_directories(const std::string& path);
 
 // A name upper-cased, to compare names without case: on Windows as its file
 // systems compare them; elsewhere as Unicode upper-cases each character of
-// the locale's encoding (read as UTF-8 in the C locale), as the disks that
-// compare names without case (FAT, exFAT, SMB) do by tables of their own,
-// with İ as I, and given in UTF-8 there. Bytes that are no character stay as
-// they are.
+// the locale's encoding (read as UTF-8 in the C locale), given in UTF-8, as
+// the disks that compare names without case (FAT, exFAT, SMB) do by tables of
+// their own. İ is taken for I, which no disk's table does: the names are then
+// only asked about (see spelled_otherwise). Bytes that are no character stay
+// as they are.
 std::string upper_case_name(std::string_view name);
+
+// Another spelling of a name that a disk which compares names without case
+// takes for the same: the name upper-cased, or where that changes nothing,
+// lower-cased, in native text; the name itself where neither changes it.
+std::string other_case_name(std::string_view name);
 
 // ---- The hold on the output folder
 

@@ -28,6 +28,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A character of the locale's encoding, as mbrtowc gives it, is its Unicode code point.
+#ifndef __STDC_ISO_10646__
+#error "the case of names needs wchar_t to hold Unicode code points"
+#endif
+
 namespace platform {
 
 const char* const downloader_name = "wget";
@@ -424,11 +429,17 @@ locale_t unicode_case() {
 
 }  // namespace
 
-std::string upper_case_name(std::string_view name) {
-    // Read in the locale's encoding, but as UTF-8 in the C locale, as lists are.
+namespace {
+
+// `name` with each character upper-cased, or lower-cased, read in the
+// locale's encoding (as UTF-8 in the C locale, as lists are), and written in
+// it too, or as a `key` (see upper_case_name). Bytes that are no character,
+// and characters that the encoding cannot hold in the other case, stay as
+// they are.
+std::string changed_case(std::string_view name, bool upper, bool key) {
     const bool utf8 = locale_is_utf8();
     const locale_t unicode = unicode_case();
-    std::string upper;
+    std::string changed;
     std::mbstate_t in{};
     for (std::size_t at = 0; at < name.size();) {
         std::size_t size = 0;
@@ -445,20 +456,41 @@ std::string upper_case_name(std::string_view name) {
                 c = static_cast<char32_t>(wide);
             }
         }
-        // Bytes that are no character stay as they are.
+        const std::string_view bytes = name.substr(at, size);
+        at += size;
         if (c == not_a_character) {
-            upper.append(name.substr(at, size));
-            at += size;
+            changed.append(bytes);
             continue;
         }
         const auto wide = static_cast<wint_t>(c);
-        c = static_cast<char32_t>(unicode != nullptr ? towupper_l(wide, unicode) : std::towupper(wide));
-        // İ, whose lower case is i, and which tr_TR makes of i.
-        if (c == U'\u0130') c = U'I';
-        append_utf8(upper, c);
-        at += size;
+        if (unicode != nullptr)
+            c = static_cast<char32_t>(upper ? towupper_l(wide, unicode) : towlower_l(wide, unicode));
+        else
+            c = static_cast<char32_t>(upper ? std::towupper(wide) : std::towlower(wide));
+        // İ, whose lower case is i, and which tr_TR makes of i, meets I.
+        if (key && c == U'\u0130') c = U'I';
+        if (key || utf8) {
+            append_utf8(changed, c);
+            continue;
+        }
+        char out[MB_LEN_MAX];
+        std::mbstate_t state{};
+        const std::size_t written = std::wcrtomb(out, static_cast<wchar_t>(c), &state);
+        if (written == static_cast<std::size_t>(-1))
+            changed.append(bytes);
+        else
+            changed.append(out, written);
     }
-    return upper;
+    return changed;
+}
+
+}  // namespace
+
+std::string upper_case_name(std::string_view name) { return changed_case(name, true, true); }
+
+std::string other_case_name(std::string_view name) {
+    std::string other = changed_case(name, true, false);
+    return other != name ? other : changed_case(name, false, false);
 }
 
 void set_up_locale() {

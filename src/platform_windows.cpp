@@ -687,18 +687,30 @@ std::FILE* open_for_reading(const std::string& path, bool /*wait_for_writer*/) {
 
 void wait_for_writer(std::FILE* /*file*/) {}
 
-std::string upper_case_name(std::string_view name) {
+namespace {
+
+// `name` with LCMapStringEx's `flags` applied, as the invariant locale has them.
+std::string mapped_case(std::string_view name, DWORD flags) {
     const std::wstring wide = widen(name);
     if (wide.empty()) return {};
     const int wide_size = static_cast<int>(wide.size());
-    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), wide_size, nullptr, 0,
-                                   nullptr, nullptr, 0);
+    const int size =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, flags, wide.data(), wide_size, nullptr, 0, nullptr, nullptr, 0);
     if (size == 0) return std::string(name);
-    std::wstring upper(static_cast<std::size_t>(size), L'\0');
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), wide_size, upper.data(), size,
-                      nullptr, nullptr, 0) == 0)
+    std::wstring mapped(static_cast<std::size_t>(size), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, flags, wide.data(), wide_size, mapped.data(), size, nullptr,
+                      nullptr, 0) == 0)
         return std::string(name);
-    return narrow(upper);
+    return narrow(mapped);
+}
+
+}  // namespace
+
+std::string upper_case_name(std::string_view name) { return mapped_case(name, LCMAP_UPPERCASE); }
+
+std::string other_case_name(std::string_view name) {
+    std::string other = mapped_case(name, LCMAP_UPPERCASE);
+    return other != name ? other : mapped_case(name, LCMAP_LOWERCASE);
 }
 
 std::size_t read_some(std::FILE* file, char* buffer, std::size_t size) {

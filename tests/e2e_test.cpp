@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 
@@ -538,58 +539,74 @@ TEST_F(EndToEnd, TwoNamesThatDifferByCaseAreOneFileOnADiskThatSaysSoAndTwoElsewh
     const test::temp_dir disk{"fetchlist-exfat"};
     const exfat_mount exfat(disk.path());
     if (!exfat.why_not().empty()) GTEST_SKIP() << "no exFAT disk can be mounted here: " << exfat.why_not();
-    const std::string upper = random_bytes(500000, 11);
-    const std::string lower = random_bytes(800000, 12);
+    // In UTF-8, read so in the C locale too: É and é, ÉÀ and éà, and ı, which
+    // upper-cases as i does, but which exFAT keeps apart from it.
+    const std::vector<std::string> names = {"Report.bin",
+                                            "report.bin",
+                                            "\xC3\x89t\xC3\xA9.csv",
+                                            "\xC3\xA9t\xC3\xA9.csv",
+                                            "\xC3\x89\xC3\x80",
+                                            "\xC3\xA9\xC3\xA0",
+                                            "k\xC4\xB1rm\xC4\xB1z\xC4\xB1.jpg",
+                                            "kirmizi.jpg"};
+    std::map<std::string, std::string> content;
     test::make_directory(server.root() + "/fast");
-    // É and é, in UTF-8, read so in the C locale too.
-    for (const std::string name :
-         {"Report.bin", "report.bin", "\xC3\x89t\xC3\xA9.csv", "\xC3\xA9t\xC3\xA9.csv"})
-        test::write_file(server.root() + "/fast/" + name,
-                         name.front() == 'R' || name[1] == '\x89' ? upper : lower);
-    const auto entry = [&](const std::string& id, const std::string& name) {
-        return id + "\t" + server.url("/fast/" + name) + "\n";
-    };
-    const std::string same_file = ", its name but for case, which this disk takes for the same file\n";
+    for (const std::string& name : names) {
+        content[name] = random_bytes(300000 + 100000 * content.size(), static_cast<unsigned>(content.size()));
+        test::write_file(server.root() + "/fast/" + name, content[name]);
+    }
     struct row {
         std::string list;     // on the exFAT disk
-        std::string entries;  // A, then B
-        std::string before;   // a file that an earlier run left in the folder, or ""
-        std::string refused;  // B's name
-        std::string kept;     // what the one file holds, whole
+        std::string a, b;     // the names of its two entries
+        bool before = false;  // an earlier run left the start of A's file in the folder, under B's name
+        bool one_file = true;
     };
     for (const row& r : {
-             row{"l", entry("A", "Report.bin") + entry("B", "report.bin"), "", "report.bin", upper},
-             row{"m", entry("A", "report.bin") + entry("B", "Report.bin"), "", "Report.bin", lower},
-             // The file that A continues is listed as B spells it.
-             row{"n", entry("A", "Report.bin") + entry("B", "report.bin"), "report.bin", "report.bin", upper},
-             row{"u", entry("A", "\xC3\x89t\xC3\xA9.csv") + entry("B", "\xC3\xA9t\xC3\xA9.csv"), "",
-                 "\xC3\xA9t\xC3\xA9.csv", upper},
+             row{"l", names[0], names[1]},
+             row{"m", names[1], names[0]},
+             row{"n", names[0], names[1], true},
+             row{"u", names[2], names[3]},
+             row{"v", names[5], names[4], true},
+             row{"k", names[6], names[7], false, false},
          }) {
         const std::string folder = exfat.path() + "/" + r.list;
-        if (!r.before.empty()) {
+        if (r.before) {
             test::make_directory(folder);
-            test::write_file(folder + "/" + r.before, upper.substr(0, 1000));
+            test::write_file(folder + "/" + r.b, content[r.a].substr(0, 1000));
         }
-        test::write_file(folder + ".txt", r.entries);
+        test::write_file(folder + ".txt",
+                         "A\t" + server.url("/fast/" + r.a) + "\nB\t" + server.url("/fast/" + r.b) + "\n");
         test::run_options options = test::downloader_environment(home);
         options.env.emplace_back("LC_ALL", "C");
-        const test::run_result ran = test::run_fetchlist(work.path(), {folder + ".txt"}, options);
-        EXPECT_EQ(ran.status, 1) << ran.err;
-        EXPECT_NE(ran.err.find("fetchlist: line 2 (B): refused: line 1 already downloads another URL to '" +
-                               folder + "/" + r.refused + "'" + same_file),
-                  std::string::npos)
-            << ran.err;
-        const std::vector<std::string> files = test::listing(folder);
-        ASSERT_EQ(files.size(), 1u) << r.list;
-        EXPECT_TRUE(test::read_file(folder + "/" + files[0]) == r.kept) << r.list;
+        // A second run refuses it again, and leaves the files whole.
+        for (int run = 1; run <= 2; ++run) {
+            const test::run_result ran = test::run_fetchlist(work.path(), {folder + ".txt"}, options);
+            const std::vector<std::string> files = test::listing(folder);
+            if (!r.one_file) {
+                EXPECT_EQ(ran.status, 0) << r.list << ran.err;
+                EXPECT_TRUE(test::read_file(folder + "/" + r.a) == content[r.a]) << r.list;
+                EXPECT_TRUE(test::read_file(folder + "/" + r.b) == content[r.b]) << r.list;
+                continue;
+            }
+            EXPECT_EQ(ran.status, 1) << ran.err;
+            EXPECT_NE(
+                ran.err.find("fetchlist: line 2 (B): refused: line 1 already downloads another URL to '" +
+                             folder + "/" + r.b +
+                             "', its name but for case, which this disk takes for the same file\n"),
+                std::string::npos)
+                << r.list << ran.err;
+            ASSERT_EQ(files.size(), 1u) << r.list;
+            EXPECT_TRUE(test::read_file(folder + "/" + files[0]) == content[r.a]) << r.list << " run " << run;
+        }
     }
 
     // On a disk that keeps case, both download.
-    test::write_file(work / "k.txt", entry("A", "Report.bin") + entry("B", "report.bin"));
+    test::write_file(work / "k.txt", "A\t" + server.url("/fast/Report.bin") + "\nB\t" +
+                                         server.url("/fast/report.bin") + "\n");
     const test::run_result both = run("k.txt");
     EXPECT_EQ(both.status, 0) << both.err;
-    EXPECT_TRUE(test::read_file(work / "k/Report.bin") == upper);
-    EXPECT_TRUE(test::read_file(work / "k/report.bin") == lower);
+    EXPECT_TRUE(test::read_file(work / "k/Report.bin") == content["Report.bin"]);
+    EXPECT_TRUE(test::read_file(work / "k/report.bin") == content["report.bin"]);
 }
 
 }  // namespace

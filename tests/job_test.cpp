@@ -154,6 +154,12 @@ TEST(ClaimOutput, UpperCaseIsUnicodesWhateverTheLocale) {
     // which a disk's own table follows, and not as a locale does (tr_TR).
     EXPECT_EQ(platform::upper_case_name("Report.bin"), "REPORT.BIN");
     EXPECT_EQ(platform::upper_case_name("\xC3\xA9t\xC3\xA9.csv"), "\xC3\x89T\xC3\x89.CSV");
+    // Another spelling of the same name, to ask the disk with.
+    EXPECT_EQ(platform::other_case_name("Report.bin"), "REPORT.BIN");
+    EXPECT_EQ(platform::other_case_name("REPORT.BIN"), "report.bin");
+    EXPECT_EQ(platform::other_case_name("\xC3\x89\xC3\x80"), "\xC3\xA9\xC3\xA0");
+    EXPECT_EQ(platform::other_case_name("2024.7z"), "2024.7Z");
+    EXPECT_EQ(platform::other_case_name("2024"), "2024");
     if (platform::windows_name_rules) return;
     EXPECT_EQ(platform::upper_case_name("fil\xC4\xB1"), "FILI");  // dotless i
     EXPECT_EQ(platform::upper_case_name("F\xC4\xB0LE"), "FILE");  // dotted I, whose lower case is i

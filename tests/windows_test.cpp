@@ -452,9 +452,9 @@ TEST_F(Windows, AUrlThatWgetExeWouldGetAsOtherBytesIsRefused) {
     const test::run_result r = run({"j.txt"}, wine("ja_JP.UTF-8"));
     EXPECT_EQ(r.status, 1);
     const auto note = [](const std::string& escaped) {
-        return ", its other code in code page 932, and ask the server for another name; written "
-               "percent-encoded (" +
-               escaped + "), it reaches the server as the list has it\n";
+        return ", its other code in code page 932, and ask the server for another name; percent-encoded in "
+               "the URL's path, as " +
+               escaped + ", it reaches the server as the list has it, and names the file so\n";
     };
     EXPECT_EQ(
         test::until_count(r.err),
