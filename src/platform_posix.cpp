@@ -427,10 +427,6 @@ locale_t unicode_case() {
     return unicode;
 }
 
-}  // namespace
-
-namespace {
-
 // `name` with each character upper-cased, or lower-cased, read in the
 // locale's encoding (as UTF-8 in the C locale, as lists are), and written in
 // it too, or as a `key` (see upper_case_name). Bytes that are no character,

@@ -54,12 +54,13 @@ const std::size_t longest_downloader_path = windows_longest_ansi_path;
 namespace {
 
 // Text inside the program is UTF-8; the system's wide interfaces take UTF-16.
-std::wstring widen(std::string_view text) {
+// Also text in another code page.
+std::wstring widen(std::string_view text, UINT code_page = CP_UTF8) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());
     std::wstring wide(
-        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+        static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0)), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
     return wide;
 }
 
@@ -74,21 +75,30 @@ std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8, DWORD flags
     return text;
 }
 
+// The text that `call` writes into the buffer that it is given, as the
+// system's calls of the kind of GetFullPathNameW do: `call(buffer, size)`
+// returns the text's length, or, where the buffer is too small, the size that
+// it needs with its closing NUL, or 0 when it fails: then "", with the error
+// left for GetLastError.
+template <typename Call>
+std::wstring system_text(Call call) {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = call(text.data(), static_cast<DWORD>(text.size()));
+        if (size == 0) return {};
+        const bool written = size < text.size();
+        text.resize(size);
+        if (written) return text;
+    }
+}
+
 // `path` as the system makes it whole to open it: joined to the working
 // directory, its separators "\\", its "." and ".." parts taken; "" where
 // it would not.
 std::wstring full_wide_path(const std::wstring& path) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size =
-            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (size == 0) return {};
-        if (size < full.size()) {
-            full.resize(size);
-            return full;
-        }
-        full.resize(size);
-    }
+    return system_text([&path](wchar_t* buffer, DWORD size) {
+        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
 }
 
 // The size of the longest start of `text`, at most `most` bytes long, that
@@ -634,16 +644,10 @@ std::string describe_error(int code, std::string_view subject) {
 }
 
 std::string current_directory() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (size == 0) throw last_error("GetCurrentDirectoryW");
-        if (size < buffer.size()) {
-            buffer.resize(size);
-            return narrow(buffer);
-        }
-        buffer.resize(size);
-    }
+    const std::wstring path =
+        system_text([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+    if (path.empty()) throw last_error("GetCurrentDirectoryW");
+    return narrow(path);
 }
 
 std::vector<std::string> directory_entries(const std::string& path) {
@@ -788,17 +792,9 @@ std::string full_path(const std::string& path) {
 std::string long_name_of(const std::string& folder, std::string_view filename) {
     if (!windows_may_be_short_name(filename)) return "";
     const std::wstring path = widen(folder + "\\" + std::string(filename));
-    std::wstring long_path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size =
-            GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
-        if (size == 0) return "";  // leads to nothing
-        if (size < long_path.size()) {
-            long_path.resize(size);
-            break;
-        }
-        long_path.resize(size);
-    }
+    const std::wstring long_path = system_text(
+        [&path](wchar_t* buffer, DWORD size) { return GetLongPathNameW(path.c_str(), buffer, size); });
+    if (long_path.empty()) return "";  // leads to nothing
     const std::string name = narrow(std::wstring_view(long_path).substr(long_path.find_last_of(L"\\/") + 1));
     return upper_case_name(name) == upper_case_name(filename) ? "" : name;
 }
@@ -925,14 +921,15 @@ const char* network_share(const std::string& path) {
             GetFileInformationByHandleEx(folder, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
         CloseHandle(folder);
     }
-    const std::string full = narrow(full_wide_path(wide));
+    const std::wstring full_wide = full_wide_path(wide);
+    const std::string full = narrow(full_wide);
     // A drive's type is its root's, also through a device namespace ("\\.\N:\x").
     UINT drive_type = DRIVE_UNKNOWN;
-    std::wstring volume(full.size() + 2, L'\0');
+    std::wstring volume(full_wide.size() + 2, L'\0');
     if (const std::string root = windows_drive_root(full); !root.empty())
         drive_type = GetDriveTypeW(widen(root).c_str());
-    else if (!full.empty() &&
-             GetVolumePathNameW(widen(full).c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+    else if (!full_wide.empty() &&
+             GetVolumePathNameW(full_wide.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
         drive_type = GetDriveTypeW(volume.c_str());
     return windows_network_share(remote, full, drive_type);
 }
@@ -1091,11 +1088,7 @@ std::optional<changed_character> text_decoder::changed_in_arguments(std::string_
     if (encoding_.utf8 || text.empty() || !is_double_byte(code_page)) return std::nullopt;
     // As the system makes a started program's ANSI command line of its wide one.
     const auto passed = [code_page](std::string_view bytes) {
-        const int size = static_cast<int>(bytes.size());
-        std::wstring wide(
-            static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0)),
-            L'\0');
-        MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), static_cast<int>(wide.size()));
+        const std::wstring wide = widen(bytes, code_page);
         return std::pair{narrow(wide, code_page), narrow(wide)};
     };
     if (passed(text).first == text) return std::nullopt;
